@@ -1,0 +1,338 @@
+/*
+ * parser.h: the parser context, its inputs and the SAX handler table.
+ *
+ * The XML parser, the HTML parser and the pull reader share these records.
+ * Their fields are read directly by callers; their order is part of the
+ * interface.
+ */
+#ifndef ORVEX_PARSER_H
+#define ORVEX_PARSER_H
+
+#include <orvex/xmlexports.h>
+#include <orvex/xmlstring.h>
+#include <orvex/tree.h>
+#include <orvex/xmlerror.h>
+#include <orvex/xmlIO.h>
+#include <orvex/valid.h>
+#include <orvex/hash.h>
+#include <orvex/dict.h>
+
+ORVEX_BEGIN_DECLS
+
+typedef void (*xmlParserInputDeallocate)(xmlChar *base);
+
+/* One open input: a window of UTF-8 text with a current position. */
+typedef struct _xmlParserInput xmlParserInput;
+typedef xmlParserInput *xmlParserInputPtr;
+struct _xmlParserInput {
+    xmlParserInputBufferPtr inputBuffer;  /* feeds the window; NULL for strings */
+    const char *fileName;                 /* file name or URI, NULL for memory */
+    const char *directory;                /* directory of the file */
+    const xmlChar *base;                  /* start of the window */
+    const xmlChar *cur;                   /* current position */
+    const xmlChar *end;                   /* end of the window */
+    int length;                           /* length of a string input */
+    int line;                             /* current line, from 1 */
+    int column;                           /* current column in characters, from 1 */
+    unsigned long consumedBytes;          /* bytes dropped from the window's front */
+    xmlParserInputDeallocate releaseBase; /* called with base when freed */
+    const xmlChar *declaredEncoding;
+    const xmlChar *declaredVersion;
+    int declaredStandalone;               /* -1 when not given */
+    int inputId;                          /* unique within the process */
+};
+
+/* Position of one element in the source, kept when node info is recorded. */
+typedef struct _xmlParserNodeInfo xmlParserNodeInfo;
+typedef xmlParserNodeInfo *xmlParserNodeInfoPtr;
+struct _xmlParserNodeInfo {
+    const struct _xmlNode *node;
+    unsigned long beginPos;
+    unsigned long beginLine;
+    unsigned long endPos;
+    unsigned long endLine;
+};
+
+typedef struct _xmlParserNodeInfoSeq xmlParserNodeInfoSeq;
+typedef xmlParserNodeInfoSeq *xmlParserNodeInfoSeqPtr;
+struct _xmlParserNodeInfoSeq {
+    unsigned long capacity;
+    unsigned long count;
+    xmlParserNodeInfo *entries;   /* sorted by node address */
+};
+
+typedef enum {
+    XML_PARSER_EOF = -1,
+    XML_PARSER_START = 0,
+    XML_PARSER_MISC,
+    XML_PARSER_PI,
+    XML_PARSER_DTD,
+    XML_PARSER_PROLOG,
+    XML_PARSER_COMMENT,
+    XML_PARSER_START_TAG,
+    XML_PARSER_CONTENT,
+    XML_PARSER_CDATA_SECTION,
+    XML_PARSER_END_TAG,
+    XML_PARSER_ENTITY_DECL,
+    XML_PARSER_ENTITY_VALUE,
+    XML_PARSER_ATTRIBUTE_VALUE,
+    XML_PARSER_SYSTEM_LITERAL,
+    XML_PARSER_EPILOG,
+    XML_PARSER_IGNORE,
+    XML_PARSER_PUBLIC_LITERAL
+} xmlParserInputState;
+
+typedef struct _xmlSAXHandler xmlSAXHandler;
+typedef xmlSAXHandler *xmlSAXHandlerPtr;
+
+/* The parser context: the one record every parse runs on. */
+typedef struct _xmlParserCtxt xmlParserCtxt;
+typedef xmlParserCtxt *xmlParserCtxtPtr;
+struct _xmlParserCtxt {
+    struct _xmlSAXHandler *saxHandler;   /* owned unless the thread's default table */
+    void *callbackData;                  /* first argument of every callback */
+    xmlDocPtr document;
+    int isWellFormed;
+    int substituteEntities;
+    const xmlChar *xmlVersion;
+    const xmlChar *declaredEncoding;
+    int standalone;
+    int htmlMode;
+
+    xmlParserInputPtr input;             /* top of the input stack */
+    int inputCount;
+    int inputCapacity;
+    xmlParserInputPtr *inputStack;
+
+    xmlNodePtr currentNode;              /* top of the node stack */
+    int nodeCount;
+    int nodeCapacity;
+    xmlNodePtr *nodeStack;
+
+    int recordNodeInfo;
+    xmlParserNodeInfoSeq nodeInfoSeq;
+
+    int lastErrorCode;
+
+    int hasExtSubset;
+    int hasPEReferences;
+    int inExternalEntity;
+
+    int isValid;
+    int validating;
+    xmlValidCtxt validCtxt;
+
+    xmlParserInputState state;
+    int nextToken;
+
+    char *baseDirectory;
+
+    const xmlChar *currentName;          /* top of the name stack */
+    int nameCount;
+    int nameCapacity;
+    const xmlChar **nameStack;
+
+    long charCount;
+    long scanIndex;
+
+    int keepBlanks;
+    int saxDisabled;
+
+    int subsetState;                     /* 0 none, 1 internal, 2 external */
+    const xmlChar *internalSubsetName;
+    const xmlChar *externalSubsetSystemId;
+    const xmlChar *externalSubsetPublicId;
+
+    int *currentSpace;                   /* top of the xml:space stack */
+    int spaceCount;
+    int spaceCapacity;
+    int *spaceStack;
+
+    int entityDepth;
+    xmlEntityPtr currentEntity;
+
+    int charset;
+
+    int textLength;
+    int textCapacity;
+
+    int pedantic;
+    void *appPrivate;
+    int loadSubsetFlags;
+    int lineNumbers;
+    void *localCatalogs;
+    int recovery;
+    int progressive;
+
+    xmlDictPtr dict;
+    const xmlChar **attrArray;
+    int attrArrayCapacity;
+    int useDocDict;
+    const xmlChar *dictXml;
+    const xmlChar *dictXmlns;
+    const xmlChar *dictXmlNamespace;
+
+    int sax2Mode;
+    int nsCount;
+    int nsCapacity;
+    const xmlChar **nsStack;             /* pairs of prefix and URI */
+    int *attrAllocFlags;
+    void *elementInfoStack;
+    xmlHashTablePtr defaultAttrs;
+    xmlHashTablePtr specialAttrs;
+    int isNsWellFormed;
+
+    int options;
+    int useDictNames;
+
+    int freeElementCount;
+    xmlNodePtr freeElements;
+    int freeAttrCount;
+    xmlAttrPtr freeAttrs;
+
+    xmlError lastError;
+
+    int parseMode;
+    unsigned long entityCount;
+    unsigned long entityBytes;
+};
+
+/* The locator handed to setDocumentLocator. */
+typedef struct _xmlSAXLocator xmlSAXLocator;
+typedef xmlSAXLocator *xmlSAXLocatorPtr;
+struct _xmlSAXLocator {
+    const xmlChar *(*getPublicId)(void *ctx);
+    const xmlChar *(*getSystemId)(void *ctx);
+    int (*getLineNumber)(void *ctx);
+    int (*getColumnNumber)(void *ctx);
+};
+
+struct _xmlElementContent;
+struct _xmlEnumeration;
+
+typedef xmlParserInputPtr (*resolveEntitySAXFunc)(void *ctx, const xmlChar *publicId,
+                                                  const xmlChar *systemId);
+typedef void (*internalSubsetSAXFunc)(void *ctx, const xmlChar *name,
+                                      const xmlChar *externalId, const xmlChar *systemId);
+typedef void (*externalSubsetSAXFunc)(void *ctx, const xmlChar *name,
+                                      const xmlChar *externalId, const xmlChar *systemId);
+typedef xmlEntityPtr (*getEntitySAXFunc)(void *ctx, const xmlChar *name);
+typedef xmlEntityPtr (*getParameterEntitySAXFunc)(void *ctx, const xmlChar *name);
+typedef void (*entityDeclSAXFunc)(void *ctx, const xmlChar *name, int type,
+                                  const xmlChar *publicId, const xmlChar *systemId,
+                                  xmlChar *content);
+typedef void (*notationDeclSAXFunc)(void *ctx, const xmlChar *name,
+                                    const xmlChar *publicId, const xmlChar *systemId);
+typedef void (*attributeDeclSAXFunc)(void *ctx, const xmlChar *elem, const xmlChar *fullname,
+                                     int type, int def, const xmlChar *defaultValue,
+                                     struct _xmlEnumeration *tree);
+typedef void (*elementDeclSAXFunc)(void *ctx, const xmlChar *name, int type,
+                                   struct _xmlElementContent *content);
+typedef void (*unparsedEntityDeclSAXFunc)(void *ctx, const xmlChar *name,
+                                          const xmlChar *publicId, const xmlChar *systemId,
+                                          const xmlChar *notationName);
+typedef void (*setDocumentLocatorSAXFunc)(void *ctx, xmlSAXLocatorPtr loc);
+typedef void (*startDocumentSAXFunc)(void *ctx);
+typedef void (*endDocumentSAXFunc)(void *ctx);
+typedef void (*startElementSAXFunc)(void *ctx, const xmlChar *name, const xmlChar **atts);
+typedef void (*endElementSAXFunc)(void *ctx, const xmlChar *name);
+typedef void (*referenceSAXFunc)(void *ctx, const xmlChar *name);
+typedef void (*charactersSAXFunc)(void *ctx, const xmlChar *ch, int len);
+typedef void (*ignorableWhitespaceSAXFunc)(void *ctx, const xmlChar *ch, int len);
+typedef void (*processingInstructionSAXFunc)(void *ctx, const xmlChar *target,
+                                             const xmlChar *data);
+typedef void (*commentSAXFunc)(void *ctx, const xmlChar *value);
+typedef void (*cdataBlockSAXFunc)(void *ctx, const xmlChar *value, int len);
+typedef void (*warningSAXFunc)(void *ctx, const char *msg, ...);
+typedef void (*errorSAXFunc)(void *ctx, const char *msg, ...);
+typedef void (*fatalErrorSAXFunc)(void *ctx, const char *msg, ...);
+typedef int (*isStandaloneSAXFunc)(void *ctx);
+typedef int (*hasInternalSubsetSAXFunc)(void *ctx);
+typedef int (*hasExternalSubsetSAXFunc)(void *ctx);
+typedef void (*startElementNsSAX2Func)(void *ctx, const xmlChar *localname,
+                                       const xmlChar *prefix, const xmlChar *URI,
+                                       int nbNamespaces, const xmlChar **namespaces,
+                                       int nbAttributes, int nbDefaulted,
+                                       const xmlChar **attributes);
+typedef void (*endElementNsSAX2Func)(void *ctx, const xmlChar *localname,
+                                     const xmlChar *prefix, const xmlChar *URI);
+
+/* Value of the initialized slot that marks a SAX2 table. */
+#define XML_SAX2_MAGIC 0xDEEDBEAF
+
+struct _xmlSAXHandler {
+    internalSubsetSAXFunc internalSubset;
+    isStandaloneSAXFunc isStandalone;
+    hasInternalSubsetSAXFunc hasInternalSubset;
+    hasExternalSubsetSAXFunc hasExternalSubset;
+    resolveEntitySAXFunc resolveEntity;
+    getEntitySAXFunc getEntity;
+    entityDeclSAXFunc entityDecl;
+    notationDeclSAXFunc notationDecl;
+    attributeDeclSAXFunc attributeDecl;
+    elementDeclSAXFunc elementDecl;
+    unparsedEntityDeclSAXFunc unparsedEntityDecl;
+    setDocumentLocatorSAXFunc setDocumentLocator;
+    startDocumentSAXFunc startDocument;
+    endDocumentSAXFunc endDocument;
+    startElementSAXFunc startElement;
+    endElementSAXFunc endElement;
+    referenceSAXFunc reference;
+    charactersSAXFunc characters;
+    ignorableWhitespaceSAXFunc ignorableWhitespace;
+    processingInstructionSAXFunc processingInstruction;
+    commentSAXFunc comment;
+    warningSAXFunc warning;
+    errorSAXFunc error;
+    fatalErrorSAXFunc fatalError;
+    getParameterEntitySAXFunc getParameterEntity;
+    cdataBlockSAXFunc cdataBlock;
+    externalSubsetSAXFunc externalSubset;
+    unsigned int initialized;    /* 0, 1 for a version-1 table, XML_SAX2_MAGIC */
+    /* Read only when initialized is XML_SAX2_MAGIC. */
+    void *appData;
+    startElementNsSAX2Func startElementNs;
+    endElementNsSAX2Func endElementNs;
+    xmlStructuredErrorFunc structuredError;
+};
+
+/* The older 28-slot table kept in the per-thread settings. */
+typedef struct _xmlSAXHandlerV1 xmlSAXHandlerV1;
+typedef xmlSAXHandlerV1 *xmlSAXHandlerV1Ptr;
+struct _xmlSAXHandlerV1 {
+    internalSubsetSAXFunc internalSubset;
+    isStandaloneSAXFunc isStandalone;
+    hasInternalSubsetSAXFunc hasInternalSubset;
+    hasExternalSubsetSAXFunc hasExternalSubset;
+    resolveEntitySAXFunc resolveEntity;
+    getEntitySAXFunc getEntity;
+    entityDeclSAXFunc entityDecl;
+    notationDeclSAXFunc notationDecl;
+    attributeDeclSAXFunc attributeDecl;
+    elementDeclSAXFunc elementDecl;
+    unparsedEntityDeclSAXFunc unparsedEntityDecl;
+    setDocumentLocatorSAXFunc setDocumentLocator;
+    startDocumentSAXFunc startDocument;
+    endDocumentSAXFunc endDocument;
+    startElementSAXFunc startElement;
+    endElementSAXFunc endElement;
+    referenceSAXFunc reference;
+    charactersSAXFunc characters;
+    ignorableWhitespaceSAXFunc ignorableWhitespace;
+    processingInstructionSAXFunc processingInstruction;
+    commentSAXFunc comment;
+    warningSAXFunc warning;
+    errorSAXFunc error;
+    fatalErrorSAXFunc fatalError;
+    getParameterEntitySAXFunc getParameterEntity;
+    cdataBlockSAXFunc cdataBlock;
+    externalSubsetSAXFunc externalSubset;
+    unsigned int initialized;
+};
+
+ORVEX_API void xmlInitParser(void);
+ORVEX_API void xmlCleanupParser(void);
+
+ORVEX_END_DECLS
+
+#endif
