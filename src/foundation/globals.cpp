@@ -216,6 +216,9 @@ ThreadBlock *createBlock() {
 ThreadBlock *currentBlock() {
     auto *cell = static_cast<RegistryCell *>(threadSlot.get());
     if (cell != nullptr && cell->block != nullptr) return cell->block;
+    // A thread whose block could not be allocated keeps its fallback; this
+    // also ends the lookup made by the report of that failure itself.
+    if (fallbackReady) return &fallbackBlock;
     ThreadBlock *block = createBlock();
     if (block == nullptr) {
         block = fallback();

@@ -11,6 +11,8 @@ from pathlib import Path
 
 # Symbols the toolchain adds to every shared object.
 TOOLCHAIN = {"_init", "_fini", "__bss_start", "_edata", "_end"}
+# Prefixes of symbols that sanitizer instrumentation adds.
+INSTRUMENTATION = ("__odr_asan", "__asan", "__ubsan", "__tsan", "__sanitizer")
 
 IDENT_BEFORE = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)\s*$")
 
@@ -41,7 +43,8 @@ def declared_names(include_dir):
 def exported_names(library):
     out = subprocess.run(["nm", "-D", "--defined-only", "--format=posix", library],
                          check=True, capture_output=True, text=True).stdout
-    return {line.split()[0] for line in out.splitlines() if line.strip()} - TOOLCHAIN
+    names = {line.split()[0] for line in out.splitlines() if line.strip()}
+    return {n for n in names - TOOLCHAIN if not n.startswith(INSTRUMENTATION)}
 
 
 def main():
