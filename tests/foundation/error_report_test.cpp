@@ -13,7 +13,7 @@ using errtest::Capture;
 using errtest::ErrorReporting;
 using errtest::FakeParser;
 using errtest::FakeTree;
-using errtest::InputSpec;
+using errtest::InputDesc;
 using errtest::ErrorReportingDefault;
 
 const std::string kDoc = "<a>\n  <b>\n  <c x='1'/>\n</a>\n";
@@ -23,7 +23,7 @@ const size_t kDocX = kDoc.find("x='1'");
 // A raise with a parser context, delivered through its SAX table.
 struct ParserReportCase {
     const char *name;
-    std::vector<InputSpec> inputs;
+    std::vector<InputDesc> inputs;
     int domain;
     xmlErrorLevel level;
     const char *message;

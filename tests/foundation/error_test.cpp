@@ -17,7 +17,7 @@ using errtest::Capture;
 using errtest::ErrorReporting;
 using errtest::FakeParser;
 using errtest::FakeTree;
-using errtest::InputSpec;
+using errtest::InputDesc;
 using errtest::MemStream;
 using errtest::ErrorReportingDefault;
 
@@ -106,7 +106,7 @@ TEST_F(ErrorRaise, RecordFromParserContext) {
 TEST_F(ErrorRaise, ParserLocationRules) {
     struct Row {
         const char *name;
-        std::vector<InputSpec> inputs;
+        std::vector<InputDesc> inputs;
         const char *file;  // passed
         const char *expectFile;
         int expectLine;

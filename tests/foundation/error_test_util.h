@@ -100,7 +100,7 @@ protected:
 };
 
 // One input of a hand-built parser context.
-struct InputSpec {
+struct InputDesc {
     const char *file;  // nullptr for memory or entity text
     std::string text;
     size_t offset;     // current position in text
@@ -120,25 +120,25 @@ public:
         ctxt.saxHandler = &sax;
         ctxt.callbackData = &ctxt;
     }
-    explicit FakeParser(const std::vector<InputSpec> &specs) : FakeParser() {
+    explicit FakeParser(const std::vector<InputDesc> &specs) : FakeParser() {
         for (const auto &s : specs) push(s);
     }
     ~FakeParser() { xmlCtxtResetLastError(&ctxt); }
     FakeParser(const FakeParser &) = delete;
     FakeParser &operator=(const FakeParser &) = delete;
 
-    xmlParserInput *push(const InputSpec &spec) {
-        texts.push_back(std::make_unique<std::string>(spec.text));
+    xmlParserInput *push(const InputDesc &desc) {
+        texts.push_back(std::make_unique<std::string>(desc.text));
         const std::string &text = *texts.back();
         inputs.push_back(std::make_unique<xmlParserInput>());
         xmlParserInput *in = inputs.back().get();
         *in = xmlParserInput{};
-        in->fileName = spec.file;
+        in->fileName = desc.file;
         in->base = reinterpret_cast<const xmlChar *>(text.c_str());
-        in->cur = in->base + spec.offset;
+        in->cur = in->base + desc.offset;
         in->end = in->base + text.size();
-        in->line = spec.line;
-        in->column = spec.column;
+        in->line = desc.line;
+        in->column = desc.column;
         stack.push_back(in);
         ctxt.input = in;
         ctxt.inputCount = static_cast<int>(stack.size());

@@ -67,7 +67,22 @@ void expectInitialSettings(const char *where) {
 
 TEST(Settings, InitialValuesOnMainThreadAndNewThread) {
     expectInitialSettings("main thread");
-    std::thread([] { expectInitialSettings("second thread"); }).join();
+    std::thread([] {
+        expectInitialSettings("second thread");
+        // The block's allocator slots are seeded with the runtime allocator.
+        xmlGlobalStatePtr gs = xmlGetGlobalState();
+        void *a = gs->xmlMalloc(8);
+        void *b = gs->xmlMallocAtomic(8);
+        b = gs->xmlRealloc(b, 16);
+        char *copy = gs->xmlMemStrdup("abc");
+        EXPECT_TRUE(a != nullptr && b != nullptr);
+        EXPECT_STREQ(copy, "abc");
+        // The allocation slots are the runtime allocator; the copy slot is
+        // xmlStrdup, which allocates through the process-wide hooks.
+        ::free(a);
+        gs->xmlFree(b);
+        xmlFree(copy);
+    }).join();
     EXPECT_EQ(xmlParserMaxDepth, 256);
 }
 
