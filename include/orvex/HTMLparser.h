@@ -8,7 +8,19 @@
 
 ORVEX_BEGIN_DECLS
 
+/* One entry of the HTML character entity table, sorted by code point. */
+typedef struct _htmlEntityInfo htmlEntityInfo;
+typedef htmlEntityInfo *htmlEntityInfoPtr;
+struct _htmlEntityInfo {
+    unsigned int value;  /* code point */
+    const char *name;    /* entity name, without & and ; */
+    const char *desc;    /* description */
+};
+
 ORVEX_API void htmlInitAutoClose(void);
+
+/* The entity whose code point is value, or NULL. */
+ORVEX_API const htmlEntityInfo *htmlEntityValueLookup(unsigned int value);
 
 ORVEX_END_DECLS
 

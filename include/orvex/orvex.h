@@ -13,8 +13,12 @@
 #include <orvex/xmlerror.h>
 #include <orvex/dict.h>
 #include <orvex/hash.h>
+#include <orvex/buffer.h>
+#include <orvex/list.h>
 #include <orvex/tree.h>
+#include <orvex/entities.h>
 #include <orvex/xmlIO.h>
+#include <orvex/uri.h>
 #include <orvex/encoding.h>
 #include <orvex/valid.h>
 #include <orvex/parser.h>

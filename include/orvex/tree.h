@@ -1,10 +1,15 @@
 /*
- * tree.h: the document tree records.
+ * tree.h: the document tree records and the functions that build, link,
+ * read, change and free them.
  *
  * xmlNode, xmlAttr, xmlDoc and xmlDtd (and the declaration records of the
  * DTD) share a common head of nine fields, so any of them can be handled
  * through an xmlNode pointer. xmlNs has its own, shorter head. Callers read
  * these fields directly: their order is part of the interface.
+ *
+ * Strings in the records belong to the record unless the document's
+ * dictionary owns them; the shared text-node names below are never freed.
+ * Linking joins adjacent text nodes of the same name only.
  */
 #ifndef ORVEX_TREE_H
 #define ORVEX_TREE_H
@@ -12,6 +17,7 @@
 #include <orvex/xmlexports.h>
 #include <orvex/xmlstring.h>
 #include <orvex/dict.h>
+#include <orvex/buffer.h>
 
 ORVEX_BEGIN_DECLS
 
@@ -155,6 +161,203 @@ struct _xmlDtd {
 
 typedef void (*xmlRegisterNodeFunc)(xmlNodePtr node);
 typedef void (*xmlDeregisterNodeFunc)(xmlNodePtr node);
+
+/* The namespace name bound to the prefix "xml". It is never declared in a
+ * tree: lookups make a record for it on demand. */
+#define XML_XML_NAMESPACE ((const xmlChar *) "http://www.w3.org/XML/1998/namespace")
+
+/* Declared attribute types and defaults (the DTD's attribute declarations). */
+typedef enum {
+    XML_ATTR_CDATA = 1,
+    XML_ATTR_ID = 2,
+    XML_ATTR_IDREF = 3,
+    XML_ATTR_IDREFS = 4,
+    XML_ATTR_ENTITY = 5,
+    XML_ATTR_ENTITIES = 6,
+    XML_ATTR_NMTOKEN = 7,
+    XML_ATTR_NMTOKENS = 8,
+    XML_ATTR_ENUMERATION = 9,
+    XML_ATTR_NOTATION = 10
+} xmlAttributeType;
+
+typedef enum {
+    XML_ATTR_DEFAULT_NONE = 1,
+    XML_ATTR_DEFAULT_REQUIRED = 2,
+    XML_ATTR_DEFAULT_IMPLIED = 3,
+    XML_ATTR_DEFAULT_FIXED = 4
+} xmlAttributeDefault;
+
+typedef struct _xmlEnumeration xmlEnumeration;
+typedef xmlEnumeration *xmlEnumerationPtr;
+struct _xmlEnumeration {
+    struct _xmlEnumeration *next;
+    const xmlChar *name;
+};
+
+/* An attribute declaration: a child of its DTD and an entry of the DTD's
+ * attribute table. Property lookups with DTD fallback may return one, cast
+ * to xmlAttrPtr; its type field then reads XML_ATTRIBUTE_DECL. */
+typedef struct _xmlAttribute xmlAttribute;
+typedef xmlAttribute *xmlAttributePtr;
+struct _xmlAttribute {
+    void *appData;
+    xmlElementType type;           /* XML_ATTRIBUTE_DECL */
+    const xmlChar *name;
+    struct _xmlNode *children;
+    struct _xmlNode *last;
+    struct _xmlDtd *parent;
+    struct _xmlNode *next;
+    struct _xmlNode *prev;
+    struct _xmlDoc *doc;
+    struct _xmlAttribute *nextInElement;
+    xmlAttributeType declType;
+    xmlAttributeDefault defaultKind;
+    const xmlChar *defaultValue;
+    xmlEnumeration *allowedValues;
+    const xmlChar *prefix;
+    const xmlChar *elementName;
+};
+
+/* Names of text and comment nodes; shared, never freed. */
+ORVEX_VAR const xmlChar xmlStringText[];
+ORVEX_VAR const xmlChar xmlStringTextNoenc[];
+ORVEX_VAR const xmlChar xmlStringComment[];
+
+/* Name checks: 0 when value matches the production, 1 when not, -1 for
+ * NULL. With space non-zero, leading and trailing blanks are allowed. */
+ORVEX_API int xmlValidateName(const xmlChar *value, int space);
+ORVEX_API int xmlValidateNCName(const xmlChar *value, int space);
+ORVEX_API int xmlValidateQName(const xmlChar *value, int space);
+ORVEX_API int xmlValidateNMToken(const xmlChar *value, int space);
+
+/* Qualified names. */
+ORVEX_API xmlChar *xmlBuildQName(const xmlChar *ncname, const xmlChar *prefix,
+                                 xmlChar *memory, int len);
+ORVEX_API xmlChar *xmlSplitQName2(const xmlChar *name, xmlChar **prefix);
+ORVEX_API const xmlChar *xmlSplitQName3(const xmlChar *name, int *len);
+
+/* Constructors. */
+ORVEX_API xmlDocPtr xmlNewDoc(const xmlChar *version);
+ORVEX_API xmlNsPtr xmlNewNs(xmlNodePtr node, const xmlChar *href, const xmlChar *prefix);
+ORVEX_API xmlDtdPtr xmlNewDtd(xmlDocPtr doc, const xmlChar *name, const xmlChar *ExternalID,
+                              const xmlChar *SystemID);
+ORVEX_API xmlDtdPtr xmlCreateIntSubset(xmlDocPtr doc, const xmlChar *name,
+                                       const xmlChar *ExternalID, const xmlChar *SystemID);
+ORVEX_API xmlNodePtr xmlNewNode(xmlNsPtr ns, const xmlChar *name);
+ORVEX_API xmlNodePtr xmlNewNodeEatName(xmlNsPtr ns, xmlChar *name);
+ORVEX_API xmlNodePtr xmlNewDocNode(xmlDocPtr doc, xmlNsPtr ns, const xmlChar *name,
+                                   const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewDocNodeEatName(xmlDocPtr doc, xmlNsPtr ns, xmlChar *name,
+                                          const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewDocRawNode(xmlDocPtr doc, xmlNsPtr ns, const xmlChar *name,
+                                      const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewChild(xmlNodePtr parent, xmlNsPtr ns, const xmlChar *name,
+                                 const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewTextChild(xmlNodePtr parent, xmlNsPtr ns, const xmlChar *name,
+                                     const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewText(const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewDocText(xmlDocPtr doc, const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewTextLen(const xmlChar *content, int len);
+ORVEX_API xmlNodePtr xmlNewDocTextLen(xmlDocPtr doc, const xmlChar *content, int len);
+ORVEX_API xmlNodePtr xmlNewComment(const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewDocComment(xmlDocPtr doc, const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewCDataBlock(xmlDocPtr doc, const xmlChar *content, int len);
+ORVEX_API xmlNodePtr xmlNewPI(const xmlChar *name, const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewDocPI(xmlDocPtr doc, const xmlChar *name, const xmlChar *content);
+ORVEX_API xmlNodePtr xmlNewCharRef(xmlDocPtr doc, const xmlChar *name);
+ORVEX_API xmlNodePtr xmlNewReference(xmlDocPtr doc, const xmlChar *name);
+ORVEX_API xmlNodePtr xmlNewDocFragment(xmlDocPtr doc);
+ORVEX_API xmlAttrPtr xmlNewProp(xmlNodePtr node, const xmlChar *name, const xmlChar *value);
+ORVEX_API xmlAttrPtr xmlNewNsProp(xmlNodePtr node, xmlNsPtr ns, const xmlChar *name,
+                                  const xmlChar *value);
+ORVEX_API xmlAttrPtr xmlNewNsPropEatName(xmlNodePtr node, xmlNsPtr ns, xmlChar *name,
+                                         const xmlChar *value);
+ORVEX_API xmlAttrPtr xmlNewDocProp(xmlDocPtr doc, const xmlChar *name, const xmlChar *value);
+
+/* Accessors. */
+ORVEX_API xmlDtdPtr xmlGetIntSubset(xmlDocPtr doc);
+ORVEX_API xmlNodePtr xmlDocGetRootElement(xmlDocPtr doc);
+ORVEX_API xmlNodePtr xmlGetLastChild(xmlNodePtr parent);
+ORVEX_API int xmlNodeIsText(xmlNodePtr node);
+ORVEX_API void xmlSetNs(xmlNodePtr node, xmlNsPtr ns);
+ORVEX_API void xmlNodeSetName(xmlNodePtr cur, const xmlChar *name);
+ORVEX_API xmlNodePtr xmlFirstElementChild(xmlNodePtr parent);
+ORVEX_API xmlNodePtr xmlLastElementChild(xmlNodePtr parent);
+ORVEX_API unsigned long xmlChildElementCount(xmlNodePtr parent);
+ORVEX_API xmlNodePtr xmlNextElementSibling(xmlNodePtr node);
+ORVEX_API xmlNodePtr xmlPreviousElementSibling(xmlNodePtr node);
+ORVEX_API void xmlSetCompressMode(int mode);
+ORVEX_API int xmlGetCompressMode(void);
+ORVEX_API void xmlSetDocCompressMode(xmlDocPtr doc, int mode);
+ORVEX_API int xmlGetDocCompressMode(xmlDocPtr doc);
+
+/* Linking. */
+ORVEX_API xmlNodePtr xmlAddChild(xmlNodePtr parent, xmlNodePtr cur);
+ORVEX_API xmlNodePtr xmlAddChildList(xmlNodePtr parent, xmlNodePtr cur);
+ORVEX_API xmlNodePtr xmlAddNextSibling(xmlNodePtr cur, xmlNodePtr elem);
+ORVEX_API xmlNodePtr xmlAddPrevSibling(xmlNodePtr cur, xmlNodePtr elem);
+ORVEX_API xmlNodePtr xmlAddSibling(xmlNodePtr cur, xmlNodePtr elem);
+ORVEX_API xmlNodePtr xmlReplaceNode(xmlNodePtr old, xmlNodePtr cur);
+ORVEX_API void xmlUnlinkNode(xmlNodePtr cur);
+ORVEX_API xmlNodePtr xmlDocSetRootElement(xmlDocPtr doc, xmlNodePtr root);
+ORVEX_API void xmlSetTreeDoc(xmlNodePtr tree, xmlDocPtr doc);
+ORVEX_API void xmlSetListDoc(xmlNodePtr list, xmlDocPtr doc);
+
+/* Freeing. None of these unlinks: unlink a node before freeing it. */
+ORVEX_API void xmlFreeDoc(xmlDocPtr cur);
+ORVEX_API void xmlFreeDtd(xmlDtdPtr cur);
+ORVEX_API void xmlFreeNode(xmlNodePtr cur);
+ORVEX_API void xmlFreeNodeList(xmlNodePtr cur);
+ORVEX_API void xmlFreeProp(xmlAttrPtr cur);
+ORVEX_API void xmlFreePropList(xmlAttrPtr cur);
+ORVEX_API void xmlFreeNs(xmlNsPtr cur);
+ORVEX_API void xmlFreeNsList(xmlNsPtr cur);
+
+/* Attribute-value text and node lists. */
+ORVEX_API xmlNodePtr xmlStringGetNodeList(xmlDocPtr doc, const xmlChar *value);
+ORVEX_API xmlNodePtr xmlStringLenGetNodeList(xmlDocPtr doc, const xmlChar *value, int len);
+ORVEX_API xmlChar *xmlNodeListGetString(xmlDocPtr doc, xmlNodePtr list, int inLine);
+ORVEX_API xmlChar *xmlNodeListGetRawString(xmlDocPtr doc, xmlNodePtr list, int inLine);
+
+/* Content. */
+ORVEX_API xmlChar *xmlNodeGetContent(xmlNodePtr cur);
+ORVEX_API int xmlNodeBufGetContent(xmlBufferPtr buffer, xmlNodePtr cur);
+ORVEX_API void xmlNodeSetContent(xmlNodePtr cur, const xmlChar *content);
+ORVEX_API void xmlNodeSetContentLen(xmlNodePtr cur, const xmlChar *content, int len);
+ORVEX_API void xmlNodeAddContent(xmlNodePtr cur, const xmlChar *content);
+ORVEX_API void xmlNodeAddContentLen(xmlNodePtr cur, const xmlChar *content, int len);
+ORVEX_API int xmlTextConcat(xmlNodePtr node, const xmlChar *content, int len);
+ORVEX_API xmlNodePtr xmlTextMerge(xmlNodePtr first, xmlNodePtr second);
+ORVEX_API int xmlIsBlankNode(xmlNodePtr node);
+
+/* Attributes. */
+ORVEX_API xmlAttrPtr xmlHasProp(xmlNodePtr node, const xmlChar *name);
+ORVEX_API xmlAttrPtr xmlHasNsProp(xmlNodePtr node, const xmlChar *name, const xmlChar *nameSpace);
+ORVEX_API xmlChar *xmlGetProp(xmlNodePtr node, const xmlChar *name);
+ORVEX_API xmlChar *xmlGetNsProp(xmlNodePtr node, const xmlChar *name, const xmlChar *nameSpace);
+ORVEX_API xmlChar *xmlGetNoNsProp(xmlNodePtr node, const xmlChar *name);
+ORVEX_API xmlAttrPtr xmlSetProp(xmlNodePtr node, const xmlChar *name, const xmlChar *value);
+ORVEX_API xmlAttrPtr xmlSetNsProp(xmlNodePtr node, xmlNsPtr ns, const xmlChar *name,
+                                  const xmlChar *value);
+ORVEX_API int xmlUnsetProp(xmlNodePtr node, const xmlChar *name);
+ORVEX_API int xmlUnsetNsProp(xmlNodePtr node, xmlNsPtr ns, const xmlChar *name);
+ORVEX_API int xmlRemoveProp(xmlAttrPtr cur);
+
+/* Namespaces. */
+ORVEX_API xmlNsPtr xmlSearchNs(xmlDocPtr doc, xmlNodePtr node, const xmlChar *nameSpace);
+ORVEX_API xmlNsPtr xmlSearchNsByHref(xmlDocPtr doc, xmlNodePtr node, const xmlChar *href);
+ORVEX_API xmlNsPtr *xmlGetNsList(xmlDocPtr doc, xmlNodePtr node);
+ORVEX_API int xmlReconciliateNs(xmlDocPtr doc, xmlNodePtr tree);
+
+/* Inherited properties and diagnostics. */
+ORVEX_API xmlChar *xmlNodeGetBase(xmlDocPtr doc, xmlNodePtr cur);
+ORVEX_API void xmlNodeSetBase(xmlNodePtr cur, const xmlChar *uri);
+ORVEX_API xmlChar *xmlNodeGetLang(xmlNodePtr cur);
+ORVEX_API void xmlNodeSetLang(xmlNodePtr cur, const xmlChar *lang);
+ORVEX_API int xmlNodeGetSpacePreserve(xmlNodePtr cur);
+ORVEX_API void xmlNodeSetSpacePreserve(xmlNodePtr cur, int val);
+ORVEX_API xmlChar *xmlGetNodePath(xmlNodePtr node);
+ORVEX_API long xmlGetLineNo(xmlNodePtr node);
 
 ORVEX_END_DECLS
 

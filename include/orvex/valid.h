@@ -44,6 +44,39 @@ struct _xmlValidCtxt {
     struct _xmlAutomataState *automatonState;
 };
 
+/* The tables of a DTD and of a document: hash tables of the records below. */
+typedef struct _xmlHashTable xmlNotationTable;
+typedef xmlNotationTable *xmlNotationTablePtr;
+typedef struct _xmlHashTable xmlElementTable;
+typedef xmlElementTable *xmlElementTablePtr;
+typedef struct _xmlHashTable xmlAttributeTable;
+typedef xmlAttributeTable *xmlAttributeTablePtr;
+typedef struct _xmlHashTable xmlIDTable;
+typedef xmlIDTable *xmlIDTablePtr;
+typedef struct _xmlHashTable xmlRefTable;
+typedef xmlRefTable *xmlRefTablePtr;
+
+typedef struct _xmlID xmlID;
+typedef xmlID *xmlIDPtr;
+
+ORVEX_API void xmlFreeNotationTable(xmlNotationTablePtr table);
+ORVEX_API void xmlFreeElementTable(xmlElementTablePtr table);
+ORVEX_API void xmlFreeAttributeTable(xmlAttributeTablePtr table);
+
+/* Attribute declarations by (attribute name, element name). */
+ORVEX_API xmlAttributePtr xmlGetDtdAttrDesc(xmlDtdPtr dtd, const xmlChar *elem,
+                                            const xmlChar *name);
+ORVEX_API xmlAttributePtr xmlGetDtdQAttrDesc(xmlDtdPtr dtd, const xmlChar *elem,
+                                             const xmlChar *name, const xmlChar *prefix);
+
+/* IDs and references of a document. */
+ORVEX_API xmlIDPtr xmlAddID(xmlValidCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *value,
+                            xmlAttrPtr attr);
+ORVEX_API int xmlIsID(xmlDocPtr doc, xmlNodePtr elem, xmlAttrPtr attr);
+ORVEX_API int xmlRemoveID(xmlDocPtr doc, xmlAttrPtr attr);
+ORVEX_API void xmlFreeIDTable(xmlIDTablePtr table);
+ORVEX_API void xmlFreeRefTable(xmlRefTablePtr table);
+
 ORVEX_END_DECLS
 
 #endif

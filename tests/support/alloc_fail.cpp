@@ -73,8 +73,10 @@ bool SweepRun::finish() {
 namespace {
 
 std::atomic<long> sweepAttempt{0};
+#ifndef ORVEX_TEST_ASAN
 const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previousActions[std::size(kFatalSignals)];
+#endif
 
 // Only async-signal-safe calls: formats the number by hand.
 void reportCrash() {

@@ -1,0 +1,249 @@
+// Freeing trees, attributes, namespace records, DTDs and documents.
+//
+// Strings owned by the document's dictionary and the shared text-node names
+// are never freed. Subtrees of any depth are freed without recursion: the
+// children and attributes of each node being freed are spliced into the
+// chain of nodes still to free, right after it, so the whole subtree is
+// released as one flat list.
+
+#include "tree/tree_internal.h"
+
+#include <orvex/valid.h>
+
+using namespace orvex::tree;
+
+namespace {
+
+// Prepends the sibling chain list to the chain that starts at *rest.
+void splice(xmlNodePtr list, xmlNodePtr *rest) {
+    if (list == nullptr) return;
+    xmlNodePtr last = list;
+    while (last->next != nullptr) last = last->next;
+    last->next = *rest;
+    *rest = list;
+}
+
+bool hasAttributesAndDecls(int type) {
+    return type == XML_ELEMENT_NODE || type == XML_XINCLUDE_START_NODE ||
+           type == XML_XINCLUDE_END_NODE;
+}
+
+bool contentIsOwned(xmlNodePtr n) {
+    switch (n->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_XINCLUDE_START_NODE:
+    case XML_XINCLUDE_END_NODE:
+        return false;
+    default:
+        return !isCompact(n);
+    }
+}
+
+// The attribute record alone; its value nodes are freed by the caller.
+void releaseProp(xmlAttrPtr attr) {
+    deregisterNode(attr);
+    if (attr->doc != nullptr && attr->attrKind == XML_ATTR_ID) xmlRemoveID(attr->doc, attr);
+    freeString(dictOf(attr->doc), attr->name);
+    xmlFree(attr);
+}
+
+// Frees head with its descendants and, unless single, its following
+// siblings with theirs. DTD nodes in the chain are left to their document.
+void freeChain(xmlNodePtr head, bool single) {
+    xmlNodePtr stop = single ? head->next : nullptr;
+    xmlNodePtr cur = head;
+    while (cur != nullptr && cur != stop) {
+        xmlNodePtr rest = cur->next;
+        switch (cur->type) {
+        case XML_DTD_NODE:
+        case XML_ELEMENT_DECL:
+        case XML_ATTRIBUTE_DECL:
+        case XML_NAMESPACE_DECL:
+            // Freed by their document or their tables.
+            break;
+        case XML_ENTITY_DECL:
+            freeEntity(reinterpret_cast<xmlEntityPtr>(cur));
+            break;
+        case XML_DOCUMENT_NODE:
+        case XML_HTML_DOCUMENT_NODE:
+        case XML_DOCBOOK_DOCUMENT_NODE:
+            xmlFreeDoc(reinterpret_cast<xmlDocPtr>(cur));
+            break;
+        case XML_ATTRIBUTE_NODE:
+            splice(cur->children, &rest);
+            releaseProp(reinterpret_cast<xmlAttrPtr>(cur));
+            break;
+        default: {
+            deregisterNode(cur);
+            if (walkDescends(cur)) splice(cur->children, &rest);
+            if (hasAttributesAndDecls(cur->type))
+                splice(reinterpret_cast<xmlNodePtr>(cur->properties), &rest);
+            xmlDictPtr dict = dictOf(cur->doc);
+            if (contentIsOwned(cur)) freeString(dict, cur->content);
+            if (!isSharedName(cur->name)) freeString(dict, cur->name);
+            if (hasAttributesAndDecls(cur->type)) xmlFreeNsList(cur->nsDecls);
+            xmlFree(cur);
+            break;
+        }
+        }
+        cur = rest;
+    }
+}
+
+}  // namespace
+
+namespace orvex::tree {
+
+void freeEntity(xmlEntityPtr ent) {
+    deregisterNode(ent);
+    xmlNodePtr kids = ent->children;
+    if (kids != nullptr && ent->ownsChildren == 1 &&
+        kids->parent == reinterpret_cast<xmlNodePtr>(ent))
+        xmlFreeNodeList(kids);
+    xmlDictPtr dict = dictOf(ent->doc);
+    freeString(dict, ent->name);
+    freeString(dict, ent->externalId);
+    freeString(dict, ent->systemId);
+    freeString(dict, ent->uri);
+    freeString(dict, ent->content);
+    freeString(dict, ent->literalValue);
+    xmlFree(ent);
+}
+
+}  // namespace orvex::tree
+
+ORVEX_API void xmlFreeNode(xmlNodePtr cur) {
+    if (cur == nullptr) return;
+    switch (cur->type) {
+    case XML_DTD_NODE:
+        xmlFreeDtd(reinterpret_cast<xmlDtdPtr>(cur));
+        return;
+    case XML_NAMESPACE_DECL:
+        xmlFreeNs(reinterpret_cast<xmlNsPtr>(cur));
+        return;
+    case XML_ATTRIBUTE_NODE:
+        xmlFreeProp(reinterpret_cast<xmlAttrPtr>(cur));
+        return;
+    default:
+        freeChain(cur, true);
+        return;
+    }
+}
+
+ORVEX_API void xmlFreeNodeList(xmlNodePtr cur) {
+    if (cur == nullptr) return;
+    if (cur->type == XML_NAMESPACE_DECL) {
+        xmlFreeNsList(reinterpret_cast<xmlNsPtr>(cur));
+        return;
+    }
+    freeChain(cur, false);
+}
+
+ORVEX_API void xmlFreeProp(xmlAttrPtr cur) {
+    if (cur == nullptr) return;
+    xmlNodePtr value = cur->children;
+    releaseProp(cur);
+    if (value != nullptr) freeChain(value, false);
+}
+
+ORVEX_API void xmlFreePropList(xmlAttrPtr cur) {
+    while (cur != nullptr) {
+        xmlAttrPtr next = cur->next;
+        xmlFreeProp(cur);
+        cur = next;
+    }
+}
+
+ORVEX_API void xmlFreeNs(xmlNsPtr cur) {
+    if (cur == nullptr) return;
+    xmlFree(const_cast<xmlChar *>(cur->href));
+    xmlFree(const_cast<xmlChar *>(cur->prefix));
+    xmlFree(cur);
+}
+
+ORVEX_API void xmlFreeNsList(xmlNsPtr cur) {
+    while (cur != nullptr) {
+        xmlNsPtr next = cur->next;
+        xmlFreeNs(cur);
+        cur = next;
+    }
+}
+
+ORVEX_API void xmlFreeDtd(xmlDtdPtr cur) {
+    if (cur == nullptr) return;
+    deregisterNode(cur);
+    // Declarations belong to the tables; everything else (comments, PIs)
+    // is the DTD's own.
+    xmlNodePtr c = cur->children;
+    while (c != nullptr) {
+        xmlNodePtr next = c->next;
+        switch (c->type) {
+        case XML_NOTATION_NODE:
+        case XML_ELEMENT_DECL:
+        case XML_ATTRIBUTE_DECL:
+        case XML_ENTITY_DECL:
+            break;
+        default:
+            xmlUnlinkNode(c);
+            xmlFreeNode(c);
+            break;
+        }
+        c = next;
+    }
+    xmlDictPtr dict = dictOf(cur->doc);
+    freeString(dict, cur->name);
+    freeString(dict, cur->systemId);
+    freeString(dict, cur->externalId);
+    xmlFreeNotationTable(static_cast<xmlNotationTablePtr>(cur->notations));
+    xmlFreeElementTable(static_cast<xmlElementTablePtr>(cur->elements));
+    xmlFreeAttributeTable(static_cast<xmlAttributeTablePtr>(cur->attributes));
+    xmlFreeEntitiesTable(static_cast<xmlEntitiesTablePtr>(cur->entities));
+    xmlFreeEntitiesTable(static_cast<xmlEntitiesTablePtr>(cur->paramEntities));
+    xmlFree(cur);
+}
+
+ORVEX_API void xmlFreeDoc(xmlDocPtr cur) {
+    if (cur == nullptr) return;
+    deregisterNode(cur);
+    xmlDictPtr dict = cur->dict;
+
+    // The tables go first, so that freeing ID attributes finds none.
+    void *ids = cur->ids;
+    void *refs = cur->refs;
+    cur->ids = cur->refs = nullptr;
+    xmlFreeIDTable(static_cast<xmlIDTablePtr>(ids));
+    xmlFreeRefTable(static_cast<xmlRefTablePtr>(refs));
+
+    xmlDtdPtr ext = cur->extSubset;
+    xmlDtdPtr in = cur->intSubset;
+    if (ext != nullptr && ext != in) {
+        xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(ext));
+        cur->extSubset = nullptr;
+        xmlFreeDtd(ext);
+    }
+    if (in != nullptr) {
+        xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(in));
+        cur->intSubset = nullptr;
+        xmlFreeDtd(in);
+    }
+    // Any other DTD linked among the children would be skipped by the list
+    // free below.
+    for (xmlNodePtr c = cur->children; c != nullptr;) {
+        xmlNodePtr next = c->next;
+        if (c->type == XML_DTD_NODE) {
+            xmlUnlinkNode(c);
+            xmlFreeDtd(reinterpret_cast<xmlDtdPtr>(c));
+        }
+        c = next;
+    }
+    if (cur->children != nullptr) xmlFreeNodeList(cur->children);
+    xmlFreeNsList(cur->savedNs);
+
+    freeString(dict, cur->version);
+    freeString(dict, reinterpret_cast<const xmlChar *>(cur->name));
+    freeString(dict, cur->encoding);
+    freeString(dict, cur->url);
+    xmlFree(cur);
+    xmlDictFree(dict);
+}
