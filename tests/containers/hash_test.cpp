@@ -1770,6 +1770,116 @@ TEST(HashAllocFailure, CopyGivesNullAndReleasesWhatItBuilt) {
     }
 }
 
+// A fixed sequence of operations on one table, run with each allocation
+// failing in turn (and, in the second mode, every one from then on). Every
+// operation either does its work or fails as a whole, so the table always
+// holds exactly what the successful operations put there.
+TEST(HashAllocFailure, SequenceOfOperations) {
+    const std::string copyFailed = keyCopyFailureMessage();
+    using Contents = std::map<Key, void *>;
+    struct Run {
+        xmlHashTablePtr table = nullptr, copy = nullptr;
+        Contents contents, copied;
+        std::string broken;  // an operation that went wrong, if any
+    };
+    auto sequence = [] {
+        Run run;
+        run.table = xmlHashCreate(1);
+        if (run.table == nullptr) return run;
+        KeyGen g(77);
+        uintptr_t nextTag = 1;
+        for (int i = 0; i < 150 && run.broken.empty(); i++) {
+            int op = g.below(20);
+            Key k = g.key();
+            void *p = tag(nextTag++);
+            const xmlChar *n1 = X(k.name), *n2 = X(k.name2), *n3 = X(k.name3);
+            if (op < 11) {
+                int rc = xmlHashAddEntry3(run.table, n1, n2, n3, p);
+                if (rc == 0 && run.contents.count(k)) run.broken = "added twice " + show(k);
+                if (rc == 0) run.contents[k] = p;
+            } else if (op < 15) {
+                if (xmlHashUpdateEntry3(run.table, n1, n2, n3, p, nullptr) == 0)
+                    run.contents[k] = p;
+                else if (run.contents.count(k))
+                    run.broken = "update of an existing entry failed " + show(k);
+            } else if (op < 17 && !run.contents.empty()) {
+                auto it = run.contents.begin();
+                std::advance(it, g.below(static_cast<int>(run.contents.size())));
+                Key gone = it->first;
+                if (xmlHashRemoveEntry3(run.table, X(gone.name), X(gone.name2), X(gone.name3),
+                                        nullptr) != 0)
+                    run.broken = "removal failed " + show(gone);
+                run.contents.erase(gone);
+            } else if (op == 17) {
+                // A scan removing every other entry it visits.
+                struct Ctx {
+                    Run *run;
+                    int n;
+                } ctx{&run, 0};
+                xmlHashScanFull(
+                    run.table,
+                    [](void *, void *data, const xmlChar *a, const xmlChar *b, const xmlChar *c) {
+                        auto &x = *static_cast<Ctx *>(data);
+                        if (x.n++ % 2) return;
+                        Key seen{S(a), S(b), S(c)};
+                        if (xmlHashRemoveEntry3(x.run->table, a, b, c, nullptr) != 0)
+                            x.run->broken = "removal in a scan failed " + show(seen);
+                        x.run->contents.erase(seen);
+                    },
+                    &ctx);
+            } else if (op >= 18 && run.copy == nullptr && i > 60) {
+                run.copy = xmlHashCopy(run.table, [](void *q, const xmlChar *) { return q; });
+                if (run.copy != nullptr) run.copied = run.contents;
+            }
+        }
+        return run;
+    };
+    auto holds = [](xmlHashTablePtr t, const Contents &c) {
+        Model m(1);
+        for (const auto &[k, p] : c) m.add(k, p);
+        return matches(t, m, false);
+    };
+    // Only failed key copies report, through the string module; when every
+    // allocation fails, the error module cannot copy the message either and
+    // says so instead.
+    const std::string reportFailed = "out of memory error\n";
+    auto accept = [&](Run run, const SweepStep &step) {
+        std::string rest = step.messages;
+        while (!rest.empty()) {
+            if (rest.compare(0, copyFailed.size(), copyFailed) == 0)
+                rest.erase(0, copyFailed.size());
+            else if (rest.compare(0, reportFailed.size(), reportFailed) == 0)
+                rest.erase(0, reportFailed.size());
+            else
+                break;
+        }
+        EXPECT_EQ(rest, "") << "unexpected messages";
+        EXPECT_EQ(run.broken, "");
+        if (run.table != nullptr) {
+            EXPECT_TRUE(holds(run.table, run.contents));
+        }
+        if (run.copy != nullptr) {
+            EXPECT_TRUE(holds(run.copy, run.copied));
+        }
+        return rest.empty() && run.broken.empty();
+    };
+    auto release = [](Run run) {
+        xmlHashFree(run.copy, nullptr);
+        xmlHashFree(run.table, nullptr);
+    };
+    // A complete run ends with a full table and a copy, after hundreds of
+    // allocations.
+    Run full = sequence();
+    EXPECT_GT(full.contents.size(), 10u);
+    EXPECT_NE(full.copy, nullptr);
+    release(full);
+    for (auto mode : {orvex::test::FailMode::Once, orvex::test::FailMode::FromThenOn}) {
+        orvex::test::SweepOptions options;
+        options.mode = mode;
+        EXPECT_GT(SweepAllocationFailures(sequence, accept, release, options), 100);
+    }
+}
+
 TEST(HashAllocFailure, OversizedTablesAreRefused) {
     xmlDictPtr dict = xmlDictCreate();
     ASSERT_NE(dict, nullptr);
