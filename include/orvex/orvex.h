@@ -22,6 +22,7 @@
 #include <orvex/encoding.h>
 #include <orvex/valid.h>
 #include <orvex/parser.h>
+#include <orvex/parserInternals.h>
 #include <orvex/SAX2.h>
 #include <orvex/globals.h>
 #include <orvex/HTMLparser.h>

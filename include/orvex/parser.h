@@ -333,6 +333,53 @@ struct _xmlSAXHandlerV1 {
 ORVEX_API void xmlInitParser(void);
 ORVEX_API void xmlCleanupParser(void);
 
+/* Option bits of xmlCtxtUseOptions and the read functions. */
+typedef enum {
+    XML_PARSE_RECOVER = 1 << 0,
+    XML_PARSE_NOENT = 1 << 1,
+    XML_PARSE_DTDLOAD = 1 << 2,
+    XML_PARSE_DTDATTR = 1 << 3,
+    XML_PARSE_DTDVALID = 1 << 4,
+    XML_PARSE_NOERROR = 1 << 5,
+    XML_PARSE_NOWARNING = 1 << 6,
+    XML_PARSE_PEDANTIC = 1 << 7,
+    XML_PARSE_NOBLANKS = 1 << 8,
+    XML_PARSE_SAX1 = 1 << 9,
+    XML_PARSE_XINCLUDE = 1 << 10,
+    XML_PARSE_NONET = 1 << 11,
+    XML_PARSE_NODICT = 1 << 12,
+    XML_PARSE_NSCLEAN = 1 << 13,
+    XML_PARSE_NOCDATA = 1 << 14,
+    XML_PARSE_NOXINCNODE = 1 << 15,
+    XML_PARSE_COMPACT = 1 << 16,
+    XML_PARSE_OLD10 = 1 << 17,
+    XML_PARSE_NOBASEFIX = 1 << 18,
+    XML_PARSE_HUGE = 1 << 19,
+    XML_PARSE_OLDSAX = 1 << 20
+} xmlParserOption;
+
+/* Contexts. A new context holds the calling thread's settings. */
+ORVEX_API xmlParserCtxtPtr xmlNewParserCtxt(void);
+ORVEX_API int xmlInitParserCtxt(xmlParserCtxtPtr ctxt);
+ORVEX_API void xmlFreeParserCtxt(xmlParserCtxtPtr ctxt);
+ORVEX_API void xmlClearParserCtxt(xmlParserCtxtPtr ctxt);
+ORVEX_API void xmlCtxtReset(xmlParserCtxtPtr ctxt);
+ORVEX_API void xmlStopParser(xmlParserCtxtPtr ctxt);
+
+/* The window of an input: grow by reading at least len more bytes, or
+ * drop what was read and read len bytes. */
+ORVEX_API int xmlParserInputGrow(xmlParserInputPtr in, int len);
+ORVEX_API int xmlParserInputRead(xmlParserInputPtr in, int len);
+
+/* Positions of elements, recorded when recordNodeInfo is set. */
+ORVEX_API void xmlInitNodeInfoSeq(xmlParserNodeInfoSeqPtr seq);
+ORVEX_API void xmlClearNodeInfoSeq(xmlParserNodeInfoSeqPtr seq);
+ORVEX_API unsigned long xmlParserFindNodeInfoIndex(const xmlParserNodeInfoSeq *seq,
+                                                   xmlNodePtr node);
+ORVEX_API const xmlParserNodeInfo *xmlParserFindNodeInfo(const xmlParserCtxt *ctxt,
+                                                         xmlNodePtr node);
+ORVEX_API void xmlParserAddNodeInfo(xmlParserCtxtPtr ctxt, const xmlParserNodeInfo *info);
+
 ORVEX_END_DECLS
 
 #endif

@@ -210,8 +210,8 @@ struct _xmlAttribute {
     struct _xmlNode *prev;
     struct _xmlDoc *doc;
     struct _xmlAttribute *nextInElement;
-    xmlAttributeType declType;
-    xmlAttributeDefault defaultKind;
+    int declType;                  /* xmlAttributeType */
+    int defaultKind;               /* xmlAttributeDefault */
     const xmlChar *defaultValue;
     xmlEnumeration *allowedValues;
     const xmlChar *prefix;
@@ -358,6 +358,69 @@ ORVEX_API int xmlNodeGetSpacePreserve(xmlNodePtr cur);
 ORVEX_API void xmlNodeSetSpacePreserve(xmlNodePtr cur, int val);
 ORVEX_API xmlChar *xmlGetNodePath(xmlNodePtr node);
 ORVEX_API long xmlGetLineNo(xmlNodePtr node);
+
+/* ---------------------------------------------------------------------------
+ * Copying, and moving subtrees between documents with their namespaces.
+ *
+ * Copies keep the expanded names of their sources: a namespace that is not
+ * in scope where a copy ends up is declared for it. Failed copies free what
+ * they built and return NULL.
+ * ------------------------------------------------------------------------- */
+
+/* extended: 0 the node alone; 1 also its namespace, declarations,
+ * attributes and children; 2 the same without children. */
+ORVEX_API xmlNodePtr xmlCopyNode(xmlNodePtr node, int extended);
+ORVEX_API xmlNodePtr xmlDocCopyNode(xmlNodePtr node, xmlDocPtr doc, int extended);
+/* node and its following siblings, as a new sibling chain. */
+ORVEX_API xmlNodePtr xmlCopyNodeList(xmlNodePtr node);
+ORVEX_API xmlNodePtr xmlDocCopyNodeList(xmlDocPtr doc, xmlNodePtr node);
+/* Attribute copies for the element target (may be NULL); not linked to it. */
+ORVEX_API xmlAttrPtr xmlCopyProp(xmlNodePtr target, xmlAttrPtr cur);
+ORVEX_API xmlAttrPtr xmlCopyPropList(xmlNodePtr target, xmlAttrPtr cur);
+/* Records for the prefix "xml" are not copied. */
+ORVEX_API xmlNsPtr xmlCopyNamespace(xmlNsPtr cur);
+ORVEX_API xmlNsPtr xmlCopyNamespaceList(xmlNsPtr cur);
+ORVEX_API xmlDtdPtr xmlCopyDtd(xmlDtdPtr dtd);
+ORVEX_API xmlDocPtr xmlCopyDoc(xmlDocPtr doc, int recursive);
+
+/* The DOM-wrapper operations work with a namespace map that records, while
+ * a subtree is walked, which namespace record stands for which. */
+typedef struct _xmlDOMWrapCtxt xmlDOMWrapCtxt;
+typedef xmlDOMWrapCtxt *xmlDOMWrapCtxtPtr;
+
+/* Chooses the namespace record for node, whose namespace (nsName, nsPrefix)
+ * must be replaced in its new place. */
+typedef xmlNsPtr (*xmlDOMWrapAcquireNsFunction)(xmlDOMWrapCtxtPtr ctxt, xmlNodePtr node,
+                                                const xmlChar *nsName,
+                                                const xmlChar *nsPrefix);
+
+struct _xmlDOMWrapCtxt {
+    void *appData;                            /* for the application */
+    int kind;                                 /* for the application */
+    void *nsMap;                              /* kept between operations; internal */
+    xmlDOMWrapAcquireNsFunction getNsForNode; /* optional */
+};
+
+ORVEX_API xmlDOMWrapCtxtPtr xmlDOMWrapNewCtxt(void);
+ORVEX_API void xmlDOMWrapFreeCtxt(xmlDOMWrapCtxtPtr ctxt);
+/* options: 1 removes declarations that repeat one in scope. 0 or -1. */
+ORVEX_API int xmlDOMWrapReconcileNamespaces(xmlDOMWrapCtxtPtr ctxt, xmlNodePtr elem,
+                                            int options);
+/* Moves node into destDoc (under destParent's namespaces when given; the
+ * node is not linked there). 0; 1 for a kind not handled; 2 for a
+ * fragment; -1 on error. */
+ORVEX_API int xmlDOMWrapAdoptNode(xmlDOMWrapCtxtPtr ctxt, xmlDocPtr sourceDoc, xmlNodePtr node,
+                                  xmlDocPtr destDoc, xmlNodePtr destParent, int options);
+/* Unlinks node; namespaces it used from outside move to doc's saved list.
+ * 0; 1 for a kind not handled; -1 on error. */
+ORVEX_API int xmlDOMWrapRemoveNode(xmlDOMWrapCtxtPtr ctxt, xmlDocPtr doc, xmlNodePtr node,
+                                   int options);
+/* A copy of the element node for destDoc in *resNode (also after a
+ * failure, for the caller to free), not linked to destParent. 0; 1 when
+ * node is not an element; -1 on error. */
+ORVEX_API int xmlDOMWrapCloneNode(xmlDOMWrapCtxtPtr ctxt, xmlDocPtr sourceDoc, xmlNodePtr node,
+                                  xmlNodePtr *resNode, xmlDocPtr destDoc, xmlNodePtr destParent,
+                                  int deep, int options);
 
 ORVEX_END_DECLS
 

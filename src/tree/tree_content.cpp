@@ -13,6 +13,9 @@
 
 #include <orvex/buffer.h>
 #include <orvex/entities.h>
+#include <orvex/valid.h>
+
+#include "valid/attr_records.h"
 
 using namespace orvex::tree;
 
@@ -641,6 +644,18 @@ bool isTextLike(int type, bool withNotation) {
     }
 }
 
+// An attribute has a new value: the ID and reference records of the old
+// one go, and a registered ID is registered again under the new value.
+void attributeValueChanged(xmlAttrPtr attr) {
+    bool wasId = attr->attrKind == XML_ATTR_ID;
+    orvex::valid::forgetAttribute(attr);
+    if (!wasId || attr->attrKind == XML_ATTR_ID || attr->doc == nullptr) return;
+    xmlChar *value = attrValue(attr);
+    if (value == nullptr) return;
+    xmlAddID(nullptr, attr->doc, value, attr);
+    xmlFree(value);
+}
+
 void setContent(xmlNodePtr cur, const xmlChar *content, size_t len, bool lenForm) {
     if (cur == nullptr) return;
     switch (cur->type) {
@@ -659,6 +674,7 @@ void setContent(xmlNodePtr cur, const xmlChar *content, size_t len, bool lenForm
             cur->last = n;
         }
         xmlFreeNodeList(old);
+        if (cur->type == XML_ATTRIBUTE_NODE) attributeValueChanged(reinterpret_cast<xmlAttrPtr>(cur));
         return;
     }
     default:

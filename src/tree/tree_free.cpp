@@ -10,6 +10,8 @@
 
 #include <orvex/valid.h>
 
+#include "valid/attr_records.h"
+
 using namespace orvex::tree;
 
 namespace {
@@ -43,7 +45,9 @@ bool contentIsOwned(xmlNodePtr n) {
 // The attribute record alone; its value nodes are freed by the caller.
 void releaseProp(xmlAttrPtr attr) {
     deregisterNode(attr);
-    if (attr->doc != nullptr && attr->attrKind == XML_ATTR_ID) xmlRemoveID(attr->doc, attr);
+    // Its ID and reference records go first, whatever value they were
+    // registered under.
+    orvex::valid::forgetAttribute(attr);
     freeString(dictOf(attr->doc), attr->name);
     xmlFree(attr);
 }

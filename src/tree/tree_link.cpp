@@ -13,6 +13,8 @@
 #include <orvex/hash.h>
 #include <orvex/valid.h>
 
+#include "valid/attr_records.h"
+
 using namespace orvex::tree;
 
 namespace {
@@ -390,7 +392,8 @@ void moveOne(xmlNodePtr n, xmlDoc *doc, bool *failed) {
     case XML_ATTRIBUTE_NODE: {
         auto *attr = reinterpret_cast<xmlAttrPtr>(n);
         n->name = rehome(n->name, dictOf(old), dictOf(doc), failed);
-        if (attr->attrKind == XML_ATTR_ID && old != nullptr) xmlRemoveID(old, attr);
+        // Its ID and reference records are the old document's.
+        orvex::valid::forgetAttribute(attr);
         break;
     }
     case XML_ENTITY_REF_NODE: {

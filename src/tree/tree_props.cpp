@@ -5,6 +5,8 @@
 
 #include <orvex/valid.h>
 
+#include "valid/attr_records.h"
+
 using namespace orvex::tree;
 
 namespace {
@@ -145,10 +147,9 @@ ORVEX_API xmlAttrPtr xmlSetNsProp(xmlNodePtr node, xmlNsPtr ns, const xmlChar *n
         if (text == nullptr) return nullptr;
     }
     bool isId = prop->attrKind == XML_ATTR_ID;
-    if (isId && doc != nullptr) {
-        xmlRemoveID(doc, prop);
-        prop->attrKind = XML_ATTR_ID;
-    }
+    // Records of the old value go, references included.
+    orvex::valid::forgetAttribute(prop);
+    if (isId) prop->attrKind = XML_ATTR_ID;
     xmlFreeNodeList(prop->children);
     prop->children = prop->last = text;
     if (text != nullptr) text->parent = reinterpret_cast<xmlNodePtr>(prop);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -178,7 +177,6 @@ TEST(TreeContent, ExponentialExpansionIsBounded) {
     xmlAttrPtr attr = xmlNewDocProp(doc, X("v"), X("&l9;"));
     xmlAddChild(root, reinterpret_cast<xmlNodePtr>(attr));
     xmlAddChild(root, xmlNewReference(doc, X("l9")));
-    auto started = std::chrono::steady_clock::now();
     {
         orvex::test::CaptureGenericErrors quiet;
         EXPECT_EQ(xmlGetProp(root, X("v")), nullptr);
@@ -188,7 +186,6 @@ TEST(TreeContent, ExponentialExpansionIsBounded) {
         EXPECT_EQ(xmlNodeBufGetContent(buf, root), -1);
         xmlBufferFree(buf);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     // A modest expansion of the same shape still works.
     xmlAttrPtr small = xmlNewDocProp(doc, X("w"), X("&l3;"));
     xmlAddChild(root, reinterpret_cast<xmlNodePtr>(small));

@@ -1,0 +1,180 @@
+// Private interface of the parser: the window discipline and the cheap
+// cases of the character reader, inline so that the document and DTD
+// parsers scan ASCII runs without a call per byte.
+//
+// Invariants of an open input (xmlParserInput):
+//   base <= cur <= end; nothing at or after end is ever read (a static
+//   memory buffer is not zero-terminated), so every look-ahead is bounded
+//   by end. For a buffered input, base is the start of the decoded buffer
+//   and end its end; both move when the buffer grows, shrinks or switches
+//   encoding, so a pointer into the window is only good until the next
+//   grow or shrink.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+
+#include <orvex/parser.h>
+#include <orvex/parserInternals.h>
+
+namespace orvex::parser {
+
+// Look-ahead the reader keeps available, and the unit of growth.
+constexpr int kInputChunk = 250;
+// Bytes kept before the current position when the window shrinks.
+constexpr int kLineLen = 80;
+// Distance to the window's edges at which the parser shrinks it.
+constexpr int kShrinkThreshold = 500;
+// Element nesting allowed with XML_PARSE_HUGE: the parser descends
+// recursively, so even then the depth has a ceiling.
+constexpr int kHugeMaxDepth = 2048;
+
+// Initial stack capacities.
+constexpr int kInitialInputs = 5;
+constexpr int kInitialNodes = 10;
+constexpr int kInitialNames = 10;
+constexpr int kInitialSpaces = 10;
+
+inline std::ptrdiff_t bytesLeft(const xmlParserInput *in) { return in->end - in->cur; }
+
+// The byte k positions after cur, or 0 at or beyond the end of the window.
+inline unsigned char peekByte(const xmlParserInput *in, std::ptrdiff_t k) {
+    return k < in->end - in->cur ? in->cur[k] : 0;
+}
+
+inline int saturatedIncrement(int v) { return v < INT_MAX ? v + 1 : v; }
+
+inline int saturatedAdd(int v, std::ptrdiff_t n) {
+    return n < static_cast<std::ptrdiff_t>(INT_MAX) - v ? v + static_cast<int>(n) : INT_MAX;
+}
+
+// True when the input can read more bytes: it has a buffer with a read
+// callback that has not reported the end yet.
+bool inputCanGrow(const xmlParserInput *in);
+
+// The parser's growth step (pull parsing only): keeps kInputChunk bytes of
+// look-ahead, and pops finished entity inputs at the end of one.
+void growWindow(xmlParserCtxtPtr ctxt);
+
+// The parser's shrink step (pull parsing only).
+void shrinkWindow(xmlParserCtxtPtr ctxt);
+
+// The helpers below expect ctxt->input to be set.
+inline void growIfNeeded(xmlParserCtxtPtr ctxt) {
+    if (ctxt->progressive == 0 && bytesLeft(ctxt->input) < kInputChunk) growWindow(ctxt);
+}
+
+inline void shrinkIfNeeded(xmlParserCtxtPtr ctxt) {
+    const xmlParserInput *in = ctxt->input;
+    if (ctxt->progressive == 0 && in->cur - in->base > 2 * kInputChunk &&
+        in->end - in->cur < 2 * kInputChunk)
+        shrinkWindow(ctxt);
+}
+
+// xmlCurrentChar with its common case inline: a printable ASCII byte.
+inline int currentChar(xmlParserCtxtPtr ctxt, int *len) {
+    const xmlParserInput *in = ctxt->input;
+    if (in != nullptr && in->cur < in->end) {
+        unsigned char c = *in->cur;
+        if (c >= 0x20 && c < 0x80) {
+            *len = 1;
+            return c;
+        }
+    }
+    return xmlCurrentChar(ctxt, len);
+}
+
+// xmlNextChar with its common case inline: a printable ASCII byte followed
+// by a byte that needs no attention (not the end of the window, not '%').
+inline void nextChar(xmlParserCtxtPtr ctxt) {
+    xmlParserInput *in = ctxt->input;
+    if (in != nullptr && ctxt->state != XML_PARSER_EOF && in->end - in->cur > 1) {
+        unsigned char c = in->cur[0];
+        if (c >= 0x20 && c < 0x80 && in->cur[1] != '%') {
+            in->cur++;
+            in->column = saturatedIncrement(in->column);
+            ctxt->charCount++;
+            return;
+        }
+    }
+    xmlNextChar(ctxt);
+}
+
+// Advances over n bytes the caller has checked to be ASCII other than line
+// feed and carriage return (a scanned run of name or text bytes).
+inline void skipAsciiRun(xmlParserCtxtPtr ctxt, std::ptrdiff_t n) {
+    xmlParserInput *in = ctxt->input;
+    in->cur += n;
+    in->column = saturatedAdd(in->column, n);
+    ctxt->charCount += static_cast<long>(n);
+}
+
+// The xml:space stack (one int per open element). spacePush returns the
+// index of the new entry or -1 after a memory error; spacePop returns the
+// popped value, or -1 when the stack is empty.
+int spacePush(xmlParserCtxtPtr ctxt, int value);
+int spacePop(xmlParserCtxtPtr ctxt);
+
+// Decodes one UTF-8 sequence at p, with avail bytes readable. Returns the
+// value and stores the length, or returns -1 (length 0) for a malformed,
+// overlong or cut sequence. Never reads p[avail] or beyond.
+int decodeUtf8(const unsigned char *p, std::ptrdiff_t avail, int *len);
+
+// True for the XML Char production on values decoded from 3 or 4 bytes.
+inline bool isCharValue(int v) {
+    return (v >= 0x20 && v <= 0xD7FF) || v == 0x9 || v == 0xA || v == 0xD ||
+           (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
+}
+
+}  // namespace orvex::parser
+
+namespace orvex::parser {
+
+// Makes at least n bytes (n <= kInputChunk) readable after cur when the
+// input can provide them. True when they are there.
+inline bool lookahead(xmlParserCtxtPtr ctxt, std::ptrdiff_t n) {
+    xmlParserInput *in = ctxt->input;
+    if (in->end - in->cur >= n) return true;
+    // A read may bring fewer bytes than asked for: read until enough are
+    // there or the input has nothing more.
+    if (ctxt->progressive == 0 && in->inputBuffer != nullptr)
+        while (in->end - in->cur < n && xmlParserInputGrow(in, kInputChunk) > 0) {
+        }
+    return in->end - in->cur >= n;
+}
+
+// True when the input starts with the n bytes of s (n <= kInputChunk).
+inline bool startsWith(xmlParserCtxtPtr ctxt, const char *s, std::ptrdiff_t n) {
+    if (!lookahead(ctxt, n)) return false;
+    const xmlChar *p = ctxt->input->cur;
+    for (std::ptrdiff_t i = 0; i < n; i++)
+        if (p[i] != static_cast<unsigned char>(s[i])) return false;
+    return true;
+}
+
+inline bool isBlankByte(unsigned char c) { return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD; }
+
+// Skips blanks with the reader's line accounting; returns how many.
+int skipBlanks(xmlParserCtxtPtr ctxt);
+
+// Names at the current position, interned in the context's dictionary, or
+// NULL when none starts here. A memory error stops the parser.
+const xmlChar *scanName(xmlParserCtxtPtr ctxt);
+const xmlChar *scanNCName(xmlParserCtxtPtr ctxt);
+const xmlChar *scanNmtoken(xmlParserCtxtPtr ctxt);
+
+// Appends the UTF-8 form of c to a growable buffer owned by the caller;
+// false after a memory error (reported).
+bool appendChar(xmlParserCtxtPtr ctxt, xmlChar **buf, int *len, int *cap, int c);
+bool appendBytes(xmlParserCtxtPtr ctxt, xmlChar **buf, int *len, int *cap, const xmlChar *s,
+                 int n);
+
+// Calls the text callback chosen by the blank test (ignorableWhitespace or
+// characters) for text of element content.
+void deliverText(xmlParserCtxtPtr ctxt, const xmlChar *text, int len);
+
+// The attribute value at the current position: an allocated,
+// zero-terminated string (length in *len), or NULL.
+xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *len);
+
+}  // namespace orvex::parser

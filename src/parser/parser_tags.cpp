@@ -1,0 +1,655 @@
+// Start tags with their attributes and namespace declarations, attribute
+// values, and end tags.
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include <orvex/dict.h>
+#include <orvex/entities.h>
+#include <orvex/parser.h>
+#include <orvex/parserInternals.h>
+#include <orvex/uri.h>
+#include <orvex/xmlmemory.h>
+#include <orvex/xmlstring.h>
+
+#include "parser/parser_errors.h"
+#include "parser/parser_internal.h"
+#include "parser/parser_tags.h"
+
+namespace orvex::parser {
+namespace {
+
+const xmlChar *u(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+
+constexpr const char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
+
+bool isXmlChar(int c) {
+    return c >= 0x80 ? isCharValue(c) : (c >= 0x20 || c == 0x9 || c == 0xA || c == 0xD);
+}
+
+// A qualified name: the local part, with the prefix in *prefix. Malformed
+// forms are namespace errors and give the best name that can be read.
+const xmlChar *parseQName(xmlParserCtxtPtr ctxt, const xmlChar **prefix) {
+    *prefix = nullptr;
+    const xmlChar *l = scanNCName(ctxt);
+    if (l == nullptr) {
+        if (lookahead(ctxt, 1) && *ctxt->input->cur == ':') {
+            l = scanName(ctxt);
+            if (l != nullptr)
+                nsError(ctxt, 202, "Failed to parse QName '%s'\n", l, nullptr, nullptr);
+        }
+        return l;
+    }
+    if (!lookahead(ctxt, 1) || *ctxt->input->cur != ':') return l;
+    skipAsciiRun(ctxt, 1);
+    const xmlChar *p = l;
+    l = scanNCName(ctxt);
+    if (l == nullptr) {
+        if (ctxt->state == XML_PARSER_EOF) return nullptr;
+        nsError(ctxt, 202, "Failed to parse QName '%s:'\n", p, nullptr, nullptr);
+        const xmlChar *tok = scanNmtoken(ctxt);
+        const xmlChar *ret = xmlDictQLookup(ctxt->dict, p, tok != nullptr ? tok : u(""));
+        if (ret == nullptr) errMemory(ctxt, nullptr);
+        return ret;
+    }
+    if (lookahead(ctxt, 1) && *ctxt->input->cur == ':') {
+        nsError(ctxt, 202, "Failed to parse QName '%s:%s:'\n", p, l, nullptr);
+        skipAsciiRun(ctxt, 1);
+        const xmlChar *tail = scanName(ctxt);
+        const xmlChar *ret = xmlDictQLookup(ctxt->dict, l, tail != nullptr ? tail : u(""));
+        if (ret == nullptr) errMemory(ctxt, nullptr);
+        *prefix = p;
+        return ret;
+    }
+    *prefix = p;
+    return l;
+}
+
+// The URI bound to prefix (NULL: the default namespace), or NULL.
+const xmlChar *nsLookup(xmlParserCtxtPtr ctxt, const xmlChar *prefix) {
+    if (prefix != nullptr && prefix == ctxt->dictXml) return ctxt->dictXmlNamespace;
+    for (int i = ctxt->nsCount - 2; i >= 0; i -= 2) {
+        if (ctxt->nsStack[i] == prefix) {
+            const xmlChar *uri = ctxt->nsStack[i + 1];
+            if (prefix == nullptr && uri != nullptr && uri[0] == 0) return nullptr;
+            return uri;
+        }
+    }
+    return nullptr;
+}
+
+bool nsPush(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *uri, int *pushed) {
+    if (ctxt->options & XML_PARSE_NSCLEAN) {
+        for (int i = ctxt->nsCount - 2; i >= 0; i -= 2) {
+            if (ctxt->nsStack[i] == prefix) {
+                if (ctxt->nsStack[i + 1] == uri) return true;
+                break;
+            }
+        }
+    }
+    if (ctxt->nsStack == nullptr || ctxt->nsCount + 2 > ctxt->nsCapacity) {
+        int cap = ctxt->nsCapacity > 0 ? ctxt->nsCapacity : 5;
+        if (cap > INT_MAX / 4) {
+            errMemory(ctxt, nullptr);
+            return false;
+        }
+        cap *= 2;
+        void *grown = xmlRealloc(ctxt->nsStack, static_cast<size_t>(cap) * sizeof(xmlChar *));
+        if (grown == nullptr) {
+            errMemory(ctxt, nullptr);
+            return false;
+        }
+        ctxt->nsStack = static_cast<const xmlChar **>(grown);
+        ctxt->nsCapacity = cap;
+    }
+    ctxt->nsStack[ctxt->nsCount++] = prefix;
+    ctxt->nsStack[ctxt->nsCount++] = uri;
+    (*pushed)++;
+    return true;
+}
+
+// Room for one more attribute (five entries) in the attribute array.
+bool reserveAttr(xmlParserCtxtPtr ctxt, int nbatts) {
+    if (ctxt->attrArray != nullptr && nbatts + 5 <= ctxt->attrArrayCapacity) return true;
+    long long need = static_cast<long long>(nbatts) + 5;
+    long long cap = ctxt->attrArray == nullptr && need <= 55 ? 55 : need * 2 + 10;
+    if (cap > INT_MAX / 2) {
+        errMemory(ctxt, nullptr);
+        return false;
+    }
+    void *a = xmlRealloc(ctxt->attrArray, static_cast<size_t>(cap) * sizeof(xmlChar *));
+    if (a == nullptr) {
+        errMemory(ctxt, nullptr);
+        return false;
+    }
+    ctxt->attrArray = static_cast<const xmlChar **>(a);
+    void *f = xmlRealloc(ctxt->attrAllocFlags, static_cast<size_t>(cap / 5) * sizeof(int));
+    if (f == nullptr) {
+        errMemory(ctxt, nullptr);
+        return false;
+    }
+    ctxt->attrAllocFlags = static_cast<int *>(f);
+    ctxt->attrArrayCapacity = static_cast<int>(cap);
+    return true;
+}
+
+// Finds earlier attributes with the same (a, b) pair among the first n
+// attributes of the array: a hash of slots for large tags, a scan for
+// small ones.
+struct PairIndex {
+    int *slots = nullptr;
+    size_t mask = 0;
+    bool ok = true;
+
+    static size_t hash(const void *a, const void *b) {
+        auto x = reinterpret_cast<uintptr_t>(a) * 0x9E3779B97F4A7C15ull;
+        auto y = reinterpret_cast<uintptr_t>(b) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<size_t>((x ^ (y >> 7) ^ (x >> 29)));
+    }
+    bool init(int count) {
+        size_t size = 16;
+        while (size < static_cast<size_t>(count) * 2) size *= 2;
+        slots = static_cast<int *>(xmlMalloc(size * sizeof(int)));
+        if (slots == nullptr) return ok = false;
+        for (size_t i = 0; i < size; i++) slots[i] = -1;
+        mask = size - 1;
+        return true;
+    }
+    // Returns the index of an earlier attribute with the pair, or inserts
+    // index i and returns -1.
+    int findOrAdd(const xmlChar **atts, int keyA, int keyB, int i) {
+        const xmlChar *a = atts[i * 5 + keyA];
+        const xmlChar *b = atts[i * 5 + keyB];
+        size_t h = hash(a, b) & mask;
+        while (slots[h] >= 0) {
+            int j = slots[h];
+            if (atts[j * 5 + keyA] == a && atts[j * 5 + keyB] == b) return j;
+            h = (h + 1) & mask;
+        }
+        slots[h] = i;
+        return -1;
+    }
+    ~PairIndex() { xmlFree(slots); }
+};
+
+void checkNsValue(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *value) {
+    xmlURIPtr uri = xmlParseURI(reinterpret_cast<const char *>(value));
+    if (uri == nullptr) {
+        if (prefix == nullptr)
+            nsError(ctxt, 99, "xmlns: '%s' is not a valid URI\n", value, nullptr, nullptr);
+        else
+            nsError(ctxt, 99, "xmlns:%s: '%s' is not a valid URI\n", prefix, value, nullptr);
+        return;
+    }
+    if (uri->scheme == nullptr) {
+        if (prefix == nullptr)
+            nsWarning(ctxt, 100, "xmlns: URI %s is not absolute\n", value, nullptr);
+        else if (ctxt->pedantic)
+            nsWarning(ctxt, 100, "xmlns:%s: URI %s is not absolute\n", prefix, value);
+    }
+    xmlFreeURI(uri);
+}
+
+}  // namespace
+
+xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *outLen) {
+    *outLen = 0;
+    growIfNeeded(ctxt);
+    if (!lookahead(ctxt, 1)) {
+        fatalErrTable(ctxt, 39, nullptr);
+        return nullptr;
+    }
+    unsigned char quote = *ctxt->input->cur;
+    if (quote != '"' && quote != '\'') {
+        fatalErrTable(ctxt, 39, nullptr);
+        return nullptr;
+    }
+    ctxt->state = XML_PARSER_ATTRIBUTE_VALUE;
+    skipAsciiRun(ctxt, 1);
+    xmlChar *buf = nullptr;
+    int len = 0;
+    int cap = 0;
+    if (!appendBytes(ctxt, &buf, &len, &cap, u(""), 0)) return nullptr;
+    int c = 0;
+    int l = 0;
+    for (;;) {
+        if (ctxt->state == XML_PARSER_EOF) {
+            xmlFree(buf);
+            return nullptr;
+        }
+        c = currentChar(ctxt, &l);
+        if (l == 0 || c == quote || c == '<' || c == 0 || !isXmlChar(c)) break;
+        if (c == '&') {
+            bool ok = true;
+            if (peekByte(ctxt->input, 1) == '#') {
+                int v = xmlParseCharRef(ctxt);
+                if (v == '&' && !ctxt->substituteEntities)
+                    ok = appendBytes(ctxt, &buf, &len, &cap, u("&#38;"), 5);
+                else if (v != 0)
+                    ok = appendChar(ctxt, &buf, &len, &cap, v);
+            } else {
+                xmlEntityPtr ent = xmlParseEntityRef(ctxt);
+                ctxt->entityCount++;
+                if (ent != nullptr && ent->entityType == XML_INTERNAL_PREDEFINED_ENTITY) {
+                    if (ent->content != nullptr && ent->content[0] == '&' &&
+                        !ctxt->substituteEntities)
+                        ok = appendBytes(ctxt, &buf, &len, &cap, u("&#38;"), 5);
+                    else if (ent->content != nullptr)
+                        ok = appendBytes(ctxt, &buf, &len, &cap, ent->content,
+                                         xmlStrlen(ent->content));
+                } else if (ent != nullptr && ent->name != nullptr) {
+                    // Declared entities stay as references in the value.
+                    ok = appendBytes(ctxt, &buf, &len, &cap, u("&"), 1) &&
+                         appendBytes(ctxt, &buf, &len, &cap, ent->name, xmlStrlen(ent->name)) &&
+                         appendBytes(ctxt, &buf, &len, &cap, u(";"), 1);
+                }
+            }
+            if (!ok) return nullptr;
+            if (ctxt->state != XML_PARSER_EOF) ctxt->state = XML_PARSER_ATTRIBUTE_VALUE;
+            growIfNeeded(ctxt);
+            continue;
+        }
+        bool ok = c == 0x20 || c == 0x9 || c == 0xA || c == 0xD
+                      ? appendBytes(ctxt, &buf, &len, &cap, u(" "), 1)
+                      : appendChar(ctxt, &buf, &len, &cap, c);
+        if (!ok) return nullptr;
+        nextChar(ctxt);
+        growIfNeeded(ctxt);
+    }
+    if (c == '<' && l != 0) {
+        fatalErrTable(ctxt, 38, nullptr);
+    } else if (c == quote && l != 0) {
+        skipAsciiRun(ctxt, 1);
+    } else if (l != 0 && c != 0 && !isXmlChar(c)) {
+        fatalErr(ctxt, kErrInvalidChar, "invalid character in attribute value\n");
+    } else {
+        fatalErr(ctxt, 40, "AttValue: ' expected\n");
+    }
+    *outLen = len;
+    return buf;
+}
+
+const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
+                             const xmlChar **uriOut, int *nsPushed) {
+    *prefixOut = nullptr;
+    *uriOut = nullptr;
+    *nsPushed = 0;
+    if (!lookahead(ctxt, 1) || *ctxt->input->cur != '<') return nullptr;
+    skipAsciiRun(ctxt, 1);
+    shrinkIfNeeded(ctxt);
+    bool nsMode = ctxt->sax2Mode != 0;
+    const xmlChar *prefix = nullptr;
+    const xmlChar *localname = nsMode ? parseQName(ctxt, &prefix) : scanName(ctxt);
+    if (localname == nullptr) {
+        fatalErr(ctxt, 68, "StartTag: invalid element name\n");
+        return nullptr;
+    }
+    skipBlanks(ctxt);
+    growIfNeeded(ctxt);
+
+    const xmlChar **atts = nullptr;
+    int nbatts = 0;  // entries used, five per attribute
+    bool declaredDefault = false;
+    int tagNsStart = ctxt->nsCount;
+
+    for (;;) {
+        if (ctxt->state == XML_PARSER_EOF || !lookahead(ctxt, 1)) break;
+        unsigned char b = *ctxt->input->cur;
+        if (b == '>' || (b == '/' && peekByte(ctxt->input, 1) == '>')) break;
+        if (!(b >= 0x20 || b == 0x9 || b == 0xA || b == 0xD)) break;
+        const xmlChar *before = ctxt->input->cur;
+        long consumedBefore = ctxt->charCount;
+        const xmlChar *aprefix = nullptr;
+        const xmlChar *attname = nsMode ? parseQName(ctxt, &aprefix) : scanName(ctxt);
+        xmlChar *value = nullptr;
+        int vlen = 0;
+        if (attname == nullptr) {
+            fatalErr(ctxt, 68, "error parsing attribute name\n");
+        } else {
+            skipBlanks(ctxt);
+            if (lookahead(ctxt, 1) && *ctxt->input->cur == '=') {
+                skipAsciiRun(ctxt, 1);
+                skipBlanks(ctxt);
+                value = parseAttValueInternal(ctxt, &vlen);
+                if (ctxt->state != XML_PARSER_EOF) ctxt->state = XML_PARSER_CONTENT;
+            } else {
+                fatalErrStr(ctxt, 41, "Specification mandate value for attribute %s\n",
+                            attname);
+            }
+        }
+        if (value != nullptr) {
+            bool keep = true;
+            if (aprefix == ctxt->dictXml && aprefix != nullptr) {
+                if (ctxt->pedantic && xmlStrEqual(attname, u("lang")) &&
+                    !xmlCheckLanguageID(value))
+                    warningStr(ctxt, 98, "Malformed value for xml:lang : %s\n", value, nullptr);
+                if (xmlStrEqual(attname, u("space"))) {
+                    if (xmlStrEqual(value, u("default")))
+                        *ctxt->currentSpace = 0;
+                    else if (xmlStrEqual(value, u("preserve")))
+                        *ctxt->currentSpace = 1;
+                    else
+                        warningStr(ctxt, 102,
+                                   "Invalid value \"%s\" for xml:space : \"default\" or "
+                                   "\"preserve\" expected\n",
+                                   value, nullptr);
+                }
+            }
+            if (nsMode && aprefix == nullptr && attname == ctxt->dictXmlns) {
+                keep = false;
+                const xmlChar *uri = xmlDictLookup(ctxt->dict, value, vlen);
+                if (uri == nullptr) {
+                    errMemory(ctxt, nullptr);
+                } else {
+                    bool push = true;
+                    if (uri[0] != 0) {
+                        checkNsValue(ctxt, nullptr, uri);
+                        if (uri == ctxt->dictXmlNamespace) {
+                            nsError(ctxt, 200,
+                                    "xml namespace URI cannot be the default namespace\n",
+                                    nullptr, nullptr, nullptr);
+                            push = false;
+                        } else if (xmlStrEqual(uri, u(kXmlnsNamespace))) {
+                            nsError(ctxt, 200, "reuse of the xmlns namespace name is forbidden\n",
+                                    nullptr, nullptr, nullptr);
+                            push = false;
+                        }
+                    }
+                    if (push) {
+                        if (declaredDefault) {
+                            fatalErrStr(ctxt, 42, "Attribute %s redefined\n", attname);
+                        } else {
+                            declaredDefault = true;
+                            nsPush(ctxt, nullptr, uri, nsPushed);
+                        }
+                    }
+                }
+            } else if (nsMode && aprefix == ctxt->dictXmlns) {
+                keep = false;
+                const xmlChar *uri = xmlDictLookup(ctxt->dict, value, vlen);
+                if (uri == nullptr) {
+                    errMemory(ctxt, nullptr);
+                } else if (attname == ctxt->dictXml) {
+                    if (uri != ctxt->dictXmlNamespace)
+                        nsError(ctxt, 200, "xml namespace prefix mapped to wrong URI\n", nullptr,
+                                nullptr, nullptr);
+                } else if (uri == ctxt->dictXmlNamespace) {
+                    nsError(ctxt, 200, "xml namespace URI mapped to wrong prefix\n", nullptr,
+                            nullptr, nullptr);
+                } else if (attname == ctxt->dictXmlns) {
+                    nsError(ctxt, 200, "redefinition of the xmlns prefix is forbidden\n", nullptr,
+                            nullptr, nullptr);
+                } else if (xmlStrEqual(uri, u(kXmlnsNamespace))) {
+                    nsError(ctxt, 200, "reuse of the xmlns namespace name is forbidden\n",
+                            nullptr, nullptr, nullptr);
+                } else if (uri[0] == 0) {
+                    nsError(ctxt, 200, "xmlns:%s: Empty XML namespace is not allowed\n", attname,
+                            nullptr, nullptr);
+                } else {
+                    checkNsValue(ctxt, attname, uri);
+                    bool dup = false;
+                    for (int i = tagNsStart; i < ctxt->nsCount; i += 2)
+                        if (ctxt->nsStack[i] == attname) dup = true;
+                    if (dup)
+                        fatalErrStr2(ctxt, 42, "Attribute %s:%s redefined\n", aprefix, attname);
+                    else
+                        nsPush(ctxt, attname, uri, nsPushed);
+                }
+            }
+            if (keep) {
+                if (!reserveAttr(ctxt, nbatts)) {
+                    xmlFree(value);
+                    break;
+                }
+                atts = ctxt->attrArray;
+                atts[nbatts] = attname;
+                atts[nbatts + 1] = aprefix;
+                atts[nbatts + 2] = nullptr;
+                atts[nbatts + 3] = value;
+                atts[nbatts + 4] = value + vlen;
+                ctxt->attrAllocFlags[nbatts / 5] = 1;
+                nbatts += 5;
+            } else {
+                xmlFree(value);
+            }
+        }
+        if (ctxt->state == XML_PARSER_EOF) break;
+        growIfNeeded(ctxt);
+        if (!lookahead(ctxt, 1)) break;
+        b = *ctxt->input->cur;
+        if (b == '>' || (b == '/' && peekByte(ctxt->input, 1) == '>')) break;
+        if (!isBlankByte(b)) {
+            fatalErr(ctxt, 65, "attributes construct error\n");
+            break;
+        }
+        skipBlanks(ctxt);
+        if (ctxt->input->cur == before && ctxt->charCount == consumedBefore &&
+            attname == nullptr && value == nullptr) {
+            fatalErrTable(ctxt, kErrInternal, "xmlParseStartTag: problem parsing attributes\n");
+            break;
+        }
+    }
+    atts = ctxt->attrArray;
+    int nb = nbatts / 5;
+
+    // Resolve attribute prefixes; an unbound prefix keeps the qualified
+    // name as the attribute's name, without a namespace.
+    if (nsMode) {
+        for (int i = 0; i < nb; i++) {
+            const xmlChar *ap = atts[i * 5 + 1];
+            if (ap == nullptr) continue;
+            const xmlChar *uri = nsLookup(ctxt, ap);
+            if (uri == nullptr) {
+                nsError(ctxt, 201, "Namespace prefix %s for %s on %s is not defined\n", ap,
+                        atts[i * 5], localname);
+                const xmlChar *q = xmlDictQLookup(ctxt->dict, ap, atts[i * 5]);
+                if (q == nullptr) {
+                    errMemory(ctxt, nullptr);
+                    break;
+                }
+                atts[i * 5] = q;
+                atts[i * 5 + 1] = nullptr;
+            } else {
+                atts[i * 5 + 2] = uri;
+            }
+        }
+    }
+
+    // Duplicates: same name and prefix (fatal, the later one is dropped),
+    // or same local name and namespace (namespace error).
+    if (nb > 1 && ctxt->state != XML_PARSER_EOF) {
+        PairIndex byName, byUri;
+        bool hashed = nb > 16 && byName.init(nb) && byUri.init(nb);
+        if (nb > 16 && !hashed) {
+            errMemory(ctxt, nullptr);
+        } else {
+            int kept = 0;
+            for (int i = 0; i < nb; i++) {
+                bool dup = false;
+                const xmlChar *const *a = atts + i * 5;
+                if (hashed) {
+                    // Entries are compacted in place, so the tables index
+                    // the kept positions.
+                    if (kept != i) {
+                        for (int k = 0; k < 5; k++) atts[kept * 5 + k] = atts[i * 5 + k];
+                        ctxt->attrAllocFlags[kept] = ctxt->attrAllocFlags[i];
+                        a = atts + kept * 5;
+                    }
+                    if (byName.findOrAdd(atts, 0, 1, kept) >= 0) {
+                        dup = true;
+                    } else if (a[2] != nullptr) {
+                        int j = byUri.findOrAdd(atts, 0, 2, kept);
+                        if (j >= 0)
+                            nsError(ctxt, 203, "Namespaced Attribute %s in '%s' redefined\n", a[0],
+                                    a[2], nullptr);
+                    }
+                } else {
+                    for (int j = 0; j < kept; j++) {
+                        const xmlChar *const *e = atts + j * 5;
+                        if (e[0] == a[0] && e[1] == a[1]) {
+                            dup = true;
+                            break;
+                        }
+                        if (a[2] != nullptr && e[0] == a[0] && e[2] == a[2]) {
+                            nsError(ctxt, 203, "Namespaced Attribute %s in '%s' redefined\n", a[0],
+                                    a[2], nullptr);
+                            break;
+                        }
+                    }
+                }
+                if (dup) {
+                    if (a[1] != nullptr)
+                        fatalErrStr2(ctxt, 42, "Attribute %s:%s redefined\n", a[1], a[0]);
+                    else
+                        fatalErrStr(ctxt, 42, "Attribute %s redefined\n", a[0]);
+                    if (ctxt->attrAllocFlags[hashed ? kept : i])
+                        xmlFree(const_cast<xmlChar *>(a[3]));
+                    continue;
+                }
+                if (!hashed && kept != i) {
+                    for (int k = 0; k < 5; k++) atts[kept * 5 + k] = atts[i * 5 + k];
+                    ctxt->attrAllocFlags[kept] = ctxt->attrAllocFlags[i];
+                }
+                kept++;
+            }
+            nb = kept;
+            nbatts = kept * 5;
+        }
+    }
+
+    const xmlChar *uri = nullptr;
+    if (nsMode) {
+        uri = nsLookup(ctxt, prefix);
+        if (prefix != nullptr && uri == nullptr) {
+            nsError(ctxt, 201, "Namespace prefix %s on %s is not defined\n", prefix, localname,
+                    nullptr);
+            const xmlChar *q = xmlDictQLookup(ctxt->dict, prefix, localname);
+            if (q == nullptr) {
+                errMemory(ctxt, nullptr);
+            } else {
+                localname = q;
+                prefix = nullptr;
+            }
+        }
+    }
+
+    xmlSAXHandler *sax = ctxt->saxHandler;
+    if (ctxt->state != XML_PARSER_EOF && sax != nullptr && !ctxt->saxDisabled) {
+        if (nsMode) {
+            if (sax->startElementNs != nullptr)
+                sax->startElementNs(ctxt->callbackData, localname, prefix, uri, *nsPushed,
+                                    *nsPushed > 0 ? &ctxt->nsStack[ctxt->nsCount - 2 * *nsPushed]
+                                                  : nullptr,
+                                    nb, 0, nb > 0 ? atts : nullptr);
+        } else if (sax->startElement != nullptr) {
+            // Name and value pairs ending with NULL; values are the
+            // zero-terminated copies.
+            const xmlChar **pairs = nullptr;
+            if (nb > 0) {
+                pairs = static_cast<const xmlChar **>(
+                    xmlMalloc((static_cast<size_t>(nb) * 2 + 2) * sizeof(xmlChar *)));
+                if (pairs == nullptr) errMemory(ctxt, nullptr);
+            }
+            if (nb == 0 || pairs != nullptr) {
+                for (int i = 0; i < nb; i++) {
+                    pairs[2 * i] = atts[i * 5];
+                    pairs[2 * i + 1] = atts[i * 5 + 3];
+                }
+                if (pairs != nullptr) pairs[2 * nb] = pairs[2 * nb + 1] = nullptr;
+                sax->startElement(ctxt->callbackData, localname, pairs);
+                xmlFree(pairs);
+            }
+        }
+    }
+    for (int i = 0; i < nb; i++)
+        if (ctxt->attrAllocFlags[i]) xmlFree(const_cast<xmlChar *>(atts[i * 5 + 3]));
+    *prefixOut = prefix;
+    *uriOut = uri;
+    return localname;
+}
+
+void nsPop(xmlParserCtxtPtr ctxt, int count) {
+    int n = 2 * count;
+    if (n > ctxt->nsCount) n = ctxt->nsCount;
+    ctxt->nsCount -= n;
+}
+
+void parseEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *uri, int line,
+                 int nsPushed) {
+    growIfNeeded(ctxt);
+    if (!startsWith(ctxt, "</", 2)) {
+        fatalErrTable(ctxt, 74, nullptr);
+        return;
+    }
+    skipAsciiRun(ctxt, 2);
+    const xmlChar *name = ctxt->currentName;
+    // The name as written in the start tag (prefix ':' local, or local) is
+    // compared in the window; when it does not fit, a name is read and
+    // compared as interned strings.
+    bool match = false;
+    const xmlChar *found = nullptr;
+    size_t plen = prefix != nullptr ? static_cast<size_t>(xmlStrlen(prefix)) : 0;
+    size_t nlen = static_cast<size_t>(xmlStrlen(name));
+    size_t total = plen + (prefix != nullptr ? 1 : 0) + nlen;
+    if (total < static_cast<size_t>(kInputChunk)) lookahead(ctxt, static_cast<std::ptrdiff_t>(total) + 1);
+    xmlParserInput *in = ctxt->input;
+    if (static_cast<size_t>(in->end - in->cur) > total) {
+        const xmlChar *p = in->cur;
+        bool same = (prefix == nullptr || (std::memcmp(p, prefix, plen) == 0 && p[plen] == ':')) &&
+                    std::memcmp(p + total - nlen, name, nlen) == 0;
+        if (same && (p[total] == '>' || isBlankByte(p[total]))) {
+            match = true;
+            skipAsciiRun(ctxt, static_cast<std::ptrdiff_t>(total));
+        }
+    }
+    if (!match) {
+        const xmlChar *p2 = nullptr;
+        const xmlChar *l2 = ctxt->sax2Mode ? parseQName(ctxt, &p2) : scanName(ctxt);
+        if (l2 != nullptr && l2 == name && p2 == prefix) {
+            match = true;
+        } else if (l2 != nullptr && p2 != nullptr) {
+            found = xmlDictQLookup(ctxt->dict, p2, l2);
+            if (found == nullptr) errMemory(ctxt, nullptr);
+        } else {
+            found = l2;
+        }
+    }
+    growIfNeeded(ctxt);
+    skipBlanks(ctxt);
+    if (!lookahead(ctxt, 1) || *ctxt->input->cur != '>')
+        fatalErrTable(ctxt, 73, nullptr);
+    else
+        skipAsciiRun(ctxt, 1);
+    if (!match)
+        fatalErrStrIntStr(ctxt, 76, "Opening and ending tag mismatch: %s line %d and %s\n", name,
+                          line, found != nullptr ? found : u("unparseable"));
+    endElement(ctxt, name, prefix, uri);
+    spacePop(ctxt);
+    nsPop(ctxt, nsPushed);
+}
+
+void endElement(xmlParserCtxtPtr ctxt, const xmlChar *name, const xmlChar *prefix,
+                const xmlChar *uri) {
+    xmlSAXHandler *sax = ctxt->saxHandler;
+    if (sax == nullptr || ctxt->saxDisabled) return;
+    if (ctxt->sax2Mode) {
+        if (sax->endElementNs != nullptr) sax->endElementNs(ctxt->callbackData, name, prefix, uri);
+    } else if (sax->endElement != nullptr) {
+        sax->endElement(ctxt->callbackData, name);
+    }
+}
+
+}  // namespace orvex::parser
+
+using namespace orvex::parser;
+
+extern "C" {
+
+ORVEX_API xmlChar *xmlParseAttValue(xmlParserCtxtPtr ctxt) {
+    if (ctxt == nullptr || ctxt->input == nullptr) return nullptr;
+    int len = 0;
+    return parseAttValueInternal(ctxt, &len);
+}
+
+}  // extern "C"
