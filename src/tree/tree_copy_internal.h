@@ -11,59 +11,6 @@
 
 namespace orvex::tree {
 
-// --- a walk with enter and leave events -----------------------------------------
-
-enum class Step { Descend, Skip };
-
-// Visits root and its subtree in document order: an element, then its
-// attributes (each followed by its value nodes), then its children; after
-// a node's subtree leave(n) is called. accept(n) false leaves n out with its
-// subtree (neither visited nor left). visit(n) returns Step::Skip to keep
-// out of n's subtree (n is still left). Only the links (properties,
-// children, next, parent) are followed, so the depth of the tree does not
-// reach the stack; visit may change anything but those links.
-template <class Accept, class Visit, class Leave>
-void walkWithLeave(xmlNodePtr root, Accept accept, Visit visit, Leave leave) {
-    auto firstAccepted = [&accept](xmlNodePtr n) {
-        while (n != nullptr && !accept(n)) n = n->next;
-        return n;
-    };
-    if (root == nullptr || !accept(root)) return;
-    xmlNodePtr cur = root;
-    for (;;) {
-        xmlNodePtr down = nullptr;
-        if (visit(cur) == Step::Descend) {
-            if (cur->type == XML_ELEMENT_NODE)
-                down = firstAccepted(reinterpret_cast<xmlNodePtr>(cur->properties));
-            if (down == nullptr && walkDescends(cur)) down = firstAccepted(cur->children);
-        }
-        if (down != nullptr) {
-            cur = down;
-            continue;
-        }
-        for (;;) {
-            leave(cur);
-            if (cur == root) return;
-            xmlNodePtr next = firstAccepted(cur->next);
-            if (next != nullptr) {
-                cur = next;
-                break;
-            }
-            xmlNodePtr parent = cur->parent;
-            if (parent == nullptr) return;
-            if (cur->type == XML_ATTRIBUTE_NODE && walkDescends(parent)) {
-                // Past the last attribute: the element's children follow.
-                xmlNodePtr child = firstAccepted(parent->children);
-                if (child != nullptr) {
-                    cur = child;
-                    break;
-                }
-            }
-            cur = parent;
-        }
-    }
-}
-
 // --- a map keyed by pointers ------------------------------------------------------
 
 // Open addressing over the allocator hooks; nothing is allocated until the

@@ -198,32 +198,40 @@ inline bool walkDescends(const xmlNode *n) {
            n->type != XML_NAMESPACE_DECL;
 }
 
+// --- a walk with enter and leave events -----------------------------------------
+
+enum class Step { Descend, Skip };
+
 // Visits root and its subtree in document order: an element, then its
-// attributes (each followed by its value nodes), then its children. The
-// walk moves through the links only (children, next, parent), so its depth
-// is not limited by the stack. enter(n) false skips n and its subtree;
-// visit(n) may change n's fields but not the links the walk follows.
-template <class Enter, class Visit>
-void walkSubtree(xmlNodePtr root, Enter enter, Visit visit) {
-    auto firstEntered = [&enter](xmlNodePtr n) {
-        while (n != nullptr && !enter(n)) n = n->next;
+// attributes (each followed by its value nodes), then its children; after
+// a node's subtree leave(n) is called. accept(n) false leaves n out with its
+// subtree (neither visited nor left). visit(n) returns Step::Skip to keep
+// out of n's subtree (n is still left). Only the links (properties,
+// children, next, parent) are followed, so the depth of the tree does not
+// reach the stack; visit may change anything but those links.
+template <class Accept, class Visit, class Leave>
+void walkWithLeave(xmlNodePtr root, Accept accept, Visit visit, Leave leave) {
+    auto firstAccepted = [&accept](xmlNodePtr n) {
+        while (n != nullptr && !accept(n)) n = n->next;
         return n;
     };
-    if (root == nullptr || !enter(root)) return;
+    if (root == nullptr || !accept(root)) return;
     xmlNodePtr cur = root;
     for (;;) {
-        visit(cur);
         xmlNodePtr down = nullptr;
-        if (cur->type == XML_ELEMENT_NODE)
-            down = firstEntered(reinterpret_cast<xmlNodePtr>(cur->properties));
-        if (down == nullptr && walkDescends(cur)) down = firstEntered(cur->children);
+        if (visit(cur) == Step::Descend) {
+            if (cur->type == XML_ELEMENT_NODE)
+                down = firstAccepted(reinterpret_cast<xmlNodePtr>(cur->properties));
+            if (down == nullptr && walkDescends(cur)) down = firstAccepted(cur->children);
+        }
         if (down != nullptr) {
             cur = down;
             continue;
         }
         for (;;) {
+            leave(cur);
             if (cur == root) return;
-            xmlNodePtr next = firstEntered(cur->next);
+            xmlNodePtr next = firstAccepted(cur->next);
             if (next != nullptr) {
                 cur = next;
                 break;
@@ -232,7 +240,7 @@ void walkSubtree(xmlNodePtr root, Enter enter, Visit visit) {
             if (parent == nullptr) return;
             if (cur->type == XML_ATTRIBUTE_NODE && walkDescends(parent)) {
                 // Past the last attribute: the element's children follow.
-                xmlNodePtr child = firstEntered(parent->children);
+                xmlNodePtr child = firstAccepted(parent->children);
                 if (child != nullptr) {
                     cur = child;
                     break;
@@ -241,6 +249,19 @@ void walkSubtree(xmlNodePtr root, Enter enter, Visit visit) {
             cur = parent;
         }
     }
+}
+
+// The same walk without leave events: enter(n) false skips n and its
+// subtree; visit(n) may change n's fields but not the links the walk follows.
+template <class Enter, class Visit>
+void walkSubtree(xmlNodePtr root, Enter enter, Visit visit) {
+    walkWithLeave(
+        root, enter,
+        [&visit](xmlNodePtr n) {
+            visit(n);
+            return Step::Descend;
+        },
+        [](xmlNodePtr) {});
 }
 
 // --- shared algorithms ----------------------------------------------------------
