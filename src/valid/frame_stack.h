@@ -42,7 +42,8 @@ private:
         T *bigger;
         if (data_ == inline_) {
             bigger = static_cast<T *>(xmlMalloc(cap * sizeof(T)));
-            if (bigger != nullptr) std::memcpy(static_cast<void *>(bigger), inline_, sizeof(inline_));
+            if (bigger != nullptr)
+                std::memcpy(static_cast<void *>(bigger), inline_, sizeof(inline_));
         } else {
             bigger = static_cast<T *>(xmlRealloc(data_, cap * sizeof(T)));
         }

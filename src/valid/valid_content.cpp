@@ -188,9 +188,7 @@ void snprintModel(char *buf, int size, const xmlElementContent *content, bool en
             }
             if (f.englob) out.add("(");
             switch (n->type) {
-            case XML_CONTENT_PCDATA:
-                out.add("#PCDATA");
-                break;
+            case XML_CONTENT_PCDATA: out.add("#PCDATA"); break;
             case XML_CONTENT_ELEMENT:
                 if (n->prefix != nullptr) {
                     if (out.room() < static_cast<long long>(byteLength(n->prefix)) + 10) {
@@ -214,8 +212,7 @@ void snprintModel(char *buf, int size, const xmlElementContent *content, bool en
                 // Past what the stack can hold the text stops.
                 if (!stack.push({n->child1, isGroup(n->child1), 0})) return;
                 continue;
-            default:
-                break;
+            default: break;
             }
             stack.top().stage = 2;
             continue;

@@ -278,13 +278,15 @@ void relinkCopiedAttributes(xmlDtd *source, xmlDtd *copy) {
             if (elem == nullptr || elem->attributes != nullptr) return;
             xmlAttribute *last = nullptr;
             for (xmlAttribute *a = src->attributes; a != nullptr; a = a->nextInElement) {
-                auto *match = static_cast<xmlAttribute *>(xmlHashLookup3(
-                    tableOf(dst->attributes), a->name, a->prefix, a->elementName));
+                auto *match = static_cast<xmlAttribute *>(
+                    xmlHashLookup3(tableOf(dst->attributes), a->name, a->prefix, a->elementName));
                 // A record already linked (somewhere in a list, or at its
                 // end) is not linked twice.
                 if (match == nullptr || match->nextInElement != nullptr || match == last) continue;
-                if (last == nullptr) elem->attributes = match;
-                else last->nextInElement = match;
+                if (last == nullptr)
+                    elem->attributes = match;
+                else
+                    last->nextInElement = match;
                 last = match;
             }
         },
@@ -297,9 +299,8 @@ using namespace orvex::valid;
 
 // --- element declarations --------------------------------------------------------------
 
-ORVEX_API xmlElementPtr xmlAddElementDecl(xmlValidCtxtPtr ctxt, xmlDtdPtr dtd,
-                                          const xmlChar *name, xmlElementTypeVal type,
-                                          xmlElementContentPtr content) {
+ORVEX_API xmlElementPtr xmlAddElementDecl(xmlValidCtxtPtr ctxt, xmlDtdPtr dtd, const xmlChar *name,
+                                          xmlElementTypeVal type, xmlElementContentPtr content) {
     if (dtd == nullptr || name == nullptr) return nullptr;
     const char *disagreement = nullptr;
     switch (type) {
@@ -315,9 +316,7 @@ ORVEX_API xmlElementPtr xmlAddElementDecl(xmlValidCtxtPtr ctxt, xmlDtdPtr dtd,
     case XML_DECL_CHILDREN:
         if (content == nullptr) disagreement = "xmlAddElementDecl: content == NULL for ELEMENT\n";
         break;
-    default:
-        disagreement = "Internal: ELEMENT decl corrupted invalid type\n";
-        break;
+    default: disagreement = "Internal: ELEMENT decl corrupted invalid type\n"; break;
     }
     if (disagreement != nullptr) {
         errValid(ctxt, kErrInternal, disagreement, nullptr);
@@ -471,8 +470,7 @@ ORVEX_API xmlEnumerationPtr xmlCopyEnumeration(xmlEnumerationPtr cur) {
 ORVEX_API xmlAttributePtr xmlAddAttributeDecl(xmlValidCtxtPtr ctxt, xmlDtdPtr dtd,
                                               const xmlChar *elem, const xmlChar *name,
                                               const xmlChar *ns, xmlAttributeType type,
-                                              xmlAttributeDefault def,
-                                              const xmlChar *defaultValue,
+                                              xmlAttributeDefault def, const xmlChar *defaultValue,
                                               xmlEnumerationPtr tree) {
     if (dtd == nullptr || name == nullptr || elem == nullptr) {
         xmlFreeEnumeration(tree);
@@ -632,5 +630,6 @@ ORVEX_API xmlNotationTablePtr xmlCopyNotationTable(xmlNotationTablePtr table) {
 }
 
 ORVEX_API void xmlFreeNotationTable(xmlNotationTablePtr table) {
-    xmlHashFree(table, [](void *p, const xmlChar *) { freeNotation(static_cast<xmlNotation *>(p)); });
+    xmlHashFree(table,
+                [](void *p, const xmlChar *) { freeNotation(static_cast<xmlNotation *>(p)); });
 }

@@ -43,9 +43,7 @@ void dumpModel(xmlBufferPtr buf, const xmlElementContent *content) {
             if (f.glob) put(buf, "(");
             stack.top().stage = 2;
             switch (n->type) {
-            case XML_CONTENT_PCDATA:
-                put(buf, "#PCDATA");
-                break;
+            case XML_CONTENT_PCDATA: put(buf, "#PCDATA"); break;
             case XML_CONTENT_ELEMENT:
                 if (n->prefix != nullptr) {
                     put(buf, n->prefix);
@@ -156,7 +154,8 @@ ORVEX_API void xmlDumpElementTable(xmlBufferPtr buf, xmlElementTablePtr table) {
     xmlHashScan(
         table,
         [](void *payload, void *data, const xmlChar *) {
-            xmlDumpElementDecl(static_cast<xmlBufferPtr>(data), static_cast<xmlElementPtr>(payload));
+            xmlDumpElementDecl(static_cast<xmlBufferPtr>(data),
+                               static_cast<xmlElementPtr>(payload));
         },
         buf);
 }

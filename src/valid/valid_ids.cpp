@@ -86,8 +86,10 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         size_t i = find(t->attr);
         if (i == kNone) return;
-        if (t->prev != nullptr) t->prev->next = t->next;
-        else slots_[i].head = t->next;
+        if (t->prev != nullptr)
+            t->prev->next = t->next;
+        else
+            slots_[i].head = t->next;
         if (t->next != nullptr) t->next->prev = t->prev;
         t->prev = t->next = nullptr;
         t->indexed = false;
@@ -269,10 +271,9 @@ void dropRecord(Tracked *t) {
     }
     RefRecord *r = refOf(t);
     auto *table = static_cast<xmlHashTablePtr>(doc != nullptr ? doc->refs : nullptr);
-    auto *list = static_cast<xmlListPtr>(table != nullptr ? xmlHashLookup(table, r->ref.value)
-                                                          : nullptr);
-    if (list != nullptr && xmlListSize(list) == 1 &&
-        xmlLinkGetData(xmlListFront(list)) == r) {
+    auto *list =
+        static_cast<xmlListPtr>(table != nullptr ? xmlHashLookup(table, r->ref.value) : nullptr);
+    if (list != nullptr && xmlListSize(list) == 1 && xmlLinkGetData(xmlListFront(list)) == r) {
         // The last reference to this value: the entry goes with its list.
         xmlHashRemoveEntry(table, r->ref.value, nullptr);
         xmlListDelete(list);
@@ -346,8 +347,10 @@ ORVEX_API xmlIDPtr xmlAddID(xmlValidCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *
     bool failed = false;
     r->id.value = docString(doc, value, &failed);
     bool streaming = isStreaming(ctxt);
-    if (streaming) r->id.attrName = docString(doc, attr->name, &failed);
-    else r->id.attr = attr;
+    if (streaming)
+        r->id.attrName = docString(doc, attr->name, &failed);
+    else
+        r->id.attr = attr;
     r->track = {nullptr, nullptr, attr, doc, false, false};
     if (failed || (!streaming && !track(&r->track)) ||
         xmlHashAddEntry(table, r->id.value, r) != 0) {
@@ -428,8 +431,10 @@ ORVEX_API xmlRefPtr xmlAddRef(xmlValidCtxtPtr ctxt, xmlDocPtr doc, const xmlChar
     bool failed = false;
     r->ref.value = docString(doc, value, &failed);
     bool streaming = isStreaming(ctxt);
-    if (streaming) r->ref.attrName = docString(doc, attr->name, &failed);
-    else r->ref.attr = attr;
+    if (streaming)
+        r->ref.attrName = docString(doc, attr->name, &failed);
+    else
+        r->ref.attr = attr;
     r->track = {nullptr, nullptr, attr, doc, true, false};
     if (failed || (!streaming && !track(&r->track))) {
         freeRefRecord(r);

@@ -68,13 +68,12 @@ bool fifthChar(int c) {
     if (c < 0x80)
         return asciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-' ||
                c == '.';
-    return fifthStart(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
-           (c >= 0x203F && c <= 0x2040);
+    return fifthStart(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
 bool oldLetter(int c) {
-    return c > 0 && (xmlIsBaseChar(static_cast<unsigned>(c)) ||
-                     xmlIsIdeographic(static_cast<unsigned>(c)));
+    return c > 0 &&
+           (xmlIsBaseChar(static_cast<unsigned>(c)) || xmlIsIdeographic(static_cast<unsigned>(c)));
 }
 
 bool oldStart(int c) { return oldLetter(c) || c == '_' || c == ':'; }
@@ -163,20 +162,15 @@ bool validValue(const xmlDoc *doc, int type, const xmlChar *value) {
     if (value == nullptr) return false;
     switch (type) {
     case XML_ATTR_IDREFS:
-    case XML_ATTR_ENTITIES:
-        return validNames(doc, value);
+    case XML_ATTR_ENTITIES: return validNames(doc, value);
     case XML_ATTR_ID:
     case XML_ATTR_IDREF:
     case XML_ATTR_ENTITY:
-    case XML_ATTR_NOTATION:
-        return validName(doc, value);
+    case XML_ATTR_NOTATION: return validName(doc, value);
     case XML_ATTR_NMTOKENS:
-    case XML_ATTR_ENUMERATION:
-        return validNmtokens(doc, value);
-    case XML_ATTR_NMTOKEN:
-        return validNmtoken(doc, value);
-    default:
-        return true;
+    case XML_ATTR_ENUMERATION: return validNmtokens(doc, value);
+    case XML_ATTR_NMTOKEN: return validNmtoken(doc, value);
+    default: return true;
     }
 }
 

@@ -98,7 +98,8 @@ TEST(ValidContent, CopiesAreDeepAndLinked) {
     model->parent = reinterpret_cast<xmlElementContentPtr>(1);
 
     bool linked = true;
-    std::string original = shape(model->child1, model, &linked) + shape(model->child2, model, &linked);
+    std::string original =
+        shape(model->child1, model, &linked) + shape(model->child2, model, &linked);
     ASSERT_TRUE(linked);
 
     DocHolder dst(newDictDoc());
@@ -120,7 +121,8 @@ TEST(ValidContent, CopiesAreDeepAndLinked) {
 }
 
 TEST(ValidContent, FreeingStopsAtANodeOfUnknownType) {
-    xmlElementContentPtr model = group(nullptr, XML_CONTENT_OR, leaf(nullptr, "a"), leaf(nullptr, "b"));
+    xmlElementContentPtr model =
+        group(nullptr, XML_CONTENT_OR, leaf(nullptr, "a"), leaf(nullptr, "b"));
     model->type = static_cast<xmlElementContentType>(9);
     {
         ErrorLog log;
@@ -196,7 +198,8 @@ TEST(ValidContent, TextFormMatchesTheDeclarationDump) {
         size_t close = bare.rfind(')');
         bare = bare.substr(1, close - 1) + bare.substr(close + 1);
         EXPECT_EQ(snprintText(model, 5000, 0), bare);
-        EXPECT_EQ(modelText(model, XML_DECL_CHILDREN), std::string("<!ELEMENT e ") + c.text + ">\n");
+        EXPECT_EQ(modelText(model, XML_DECL_CHILDREN),
+                  std::string("<!ELEMENT e ") + c.text + ">\n");
         xmlFreeElementContent(model);
     }
 }
@@ -204,8 +207,7 @@ TEST(ValidContent, TextFormMatchesTheDeclarationDump) {
 // (a , a , ... , a) with n names: a right-nested chain of sequences.
 xmlElementContentPtr longSequence(int n, const char *name) {
     xmlElementContentPtr chain = leaf(nullptr, name);
-    for (int i = 1; i < n; i++)
-        chain = group(nullptr, XML_CONTENT_SEQ, leaf(nullptr, name), chain);
+    for (int i = 1; i < n; i++) chain = group(nullptr, XML_CONTENT_SEQ, leaf(nullptr, name), chain);
     return chain;
 }
 
@@ -225,9 +227,10 @@ TEST(ValidContent, LongModelsAreCutAndNeverOverflow) {
     // Every size, with and without text already in the buffer: nothing is
     // written at or beyond buf[size - 1] except the terminating NUL, and the
     // bytes after the buffer are untouched.
-    xmlElementContentPtr prefixed = group(nullptr, XML_CONTENT_OR,
-                                          leaf(nullptr, "averyveryveryverylongprefixname:x"),
-                                          longSequence(30, "q:name"), XML_CONTENT_MULT);
+    xmlElementContentPtr prefixed =
+        group(nullptr, XML_CONTENT_OR,
+              leaf(nullptr, "averyveryveryverylongprefix:averyveryveryverylongname"),
+              longSequence(30, "q:name"), XML_CONTENT_MULT);
     for (xmlElementContentPtr m : {model, prefixed}) {
         for (const char *start : {"", "Some text: ", "dots..."}) {
             for (int size = static_cast<int>(std::strlen(start)) + 1; size <= 200; size++) {
@@ -296,7 +299,8 @@ TEST(ValidContent, ModelsNestedAHundredThousandDeepOnASmallStack) {
         // Nested through the second child, alternating kinds.
         xmlElementContentPtr chain = leaf(nullptr, "z");
         for (int i = 0; i < kDepth; i++)
-            chain = group(nullptr, i % 2 ? XML_CONTENT_SEQ : XML_CONTENT_OR, leaf(nullptr, "y"), chain);
+            chain =
+                group(nullptr, i % 2 ? XML_CONTENT_SEQ : XML_CONTENT_OR, leaf(nullptr, "y"), chain);
         std::string orDump = modelText(chain, XML_DECL_CHILDREN);
         r.orStart = orDump.substr(0, 30);
         r.orOpen = static_cast<size_t>(std::count(orDump.begin(), orDump.end(), '('));

@@ -44,7 +44,8 @@ TEST(ValidDecls, ElementTypeAndModelMustAgree) {
         {XML_DECL_MIXED, false, "xmlAddElementDecl: content == NULL for MIXED\n"},
         {XML_DECL_CHILDREN, false, "xmlAddElementDecl: content == NULL for ELEMENT\n"},
         {XML_DECL_UNDEFINED, false, "Internal: ELEMENT decl corrupted invalid type\n"},
-        {static_cast<xmlElementTypeVal>(5), true, "Internal: ELEMENT decl corrupted invalid type\n"},
+        {static_cast<xmlElementTypeVal>(5), true,
+         "Internal: ELEMENT decl corrupted invalid type\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -163,8 +164,8 @@ TEST(ValidDecls, ModelsAreCopiedExceptForTheParsersContext) {
     // The embedded context keeps the model as it is and marks its root.
     RecordingCtxt rec;
     rec.ctxt.marker = XML_VCTXT_EMBEDDED;
-    xmlElementContentPtr given = group(doc, XML_CONTENT_OR, leaf(doc, nullptr), leaf(doc, "a"),
-                                       XML_CONTENT_MULT);
+    xmlElementContentPtr given =
+        group(doc, XML_CONTENT_OR, leaf(doc, nullptr), leaf(doc, "a"), XML_CONTENT_MULT);
     xmlElementPtr taken = xmlAddElementDecl(rec.get(), dtd, X("m"), XML_DECL_MIXED, given);
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->content, given);
@@ -227,9 +228,9 @@ TEST(ValidDecls, DuplicateAttributesWarnAndKeepTheFirst) {
     DocHolder doc;
     xmlDtdPtr dtd = intSubset(doc);
     RecordingCtxt rec;
-    xmlAttributePtr first = xmlAddAttributeDecl(rec.get(), dtd, X("e"), X("a"), nullptr,
-                                                XML_ATTR_CDATA, XML_ATTR_DEFAULT_NONE, X("one"),
-                                                nullptr);
+    xmlAttributePtr first =
+        xmlAddAttributeDecl(rec.get(), dtd, X("e"), X("a"), nullptr, XML_ATTR_CDATA,
+                            XML_ATTR_DEFAULT_NONE, X("one"), nullptr);
     ASSERT_NE(first, nullptr);
     xmlEnumerationPtr values = xmlCreateEnumeration(X("x"));
     values->next = xmlCreateEnumeration(X("y"));
@@ -238,7 +239,8 @@ TEST(ValidDecls, DuplicateAttributesWarnAndKeepTheFirst) {
                                   XML_ATTR_DEFAULT_NONE, X("x"), values),
               nullptr);
     EXPECT_TRUE(rec.errors.empty());
-    EXPECT_EQ(rec.warnings, std::vector<std::string>{"Attribute a of element e: already defined\n"});
+    EXPECT_EQ(rec.warnings,
+              std::vector<std::string>{"Attribute a of element e: already defined\n"});
     EXPECT_EQ(S(xmlGetDtdAttrDesc(dtd, X("e"), X("a"))->defaultValue), "one");
     EXPECT_EQ(childCount(dtd), 1u);
 
@@ -258,9 +260,10 @@ TEST(ValidDecls, AttributesTheInternalSubsetDeclaresAreIgnoredExternally) {
                                   XML_ATTR_DEFAULT_NONE, X("internal"), nullptr),
               nullptr);
     ErrorLog log;
-    EXPECT_EQ(xmlAddAttributeDecl(nullptr, ext, X("e"), X("a"), nullptr, XML_ATTR_CDATA,
-                                  XML_ATTR_DEFAULT_NONE, X("external"), xmlCreateEnumeration(X("z"))),
-              nullptr);
+    EXPECT_EQ(
+        xmlAddAttributeDecl(nullptr, ext, X("e"), X("a"), nullptr, XML_ATTR_CDATA,
+                            XML_ATTR_DEFAULT_NONE, X("external"), xmlCreateEnumeration(X("z"))),
+        nullptr);
     EXPECT_TRUE(log.all().empty());
     EXPECT_EQ(xmlGetDtdAttrDesc(ext, X("e"), X("a")), nullptr);
     // Other attributes of the element are declared externally as usual.
@@ -284,8 +287,8 @@ TEST(ValidDecls, RefusedArgumentsAndTypes) {
               nullptr);
     ErrorLog log;
     EXPECT_EQ(xmlAddAttributeDecl(nullptr, dtd, X("e"), X("a"), nullptr,
-                                  static_cast<xmlAttributeType>(11), XML_ATTR_DEFAULT_NONE,
-                                  nullptr, xmlCreateEnumeration(X("v"))),
+                                  static_cast<xmlAttributeType>(11), XML_ATTR_DEFAULT_NONE, nullptr,
+                                  xmlCreateEnumeration(X("v"))),
               nullptr);
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{"Internal: ATTRIBUTE struct corrupted invalid type\n"});
@@ -311,9 +314,9 @@ TEST(ValidDecls, ElementsWithSeveralIdAttributes) {
     // The third: "too many" for the extra existing one, then "too may".
     rec.errors.clear();
     ASSERT_NE(addId("id3"), nullptr);
-    EXPECT_EQ(rec.errors, (std::vector<std::string>{
-                              "Element e has too many ID attributes defined : id2\n",
-                              "Element e has too may ID attributes defined : id3\n"}));
+    EXPECT_EQ(rec.errors,
+              (std::vector<std::string>{"Element e has too many ID attributes defined : id2\n",
+                                        "Element e has too may ID attributes defined : id3\n"}));
     // A non-ID attribute says nothing.
     rec.errors.clear();
     xmlAddAttributeDecl(rec.get(), dtd, X("e"), X("other"), nullptr, XML_ATTR_CDATA,
@@ -344,12 +347,12 @@ TEST(ValidDecls, NamespaceDeclarationsComeFirstInTheAttributeList) {
 TEST(ValidDecls, AttributeLookupsByQualifiedName) {
     DocHolder doc;
     xmlDtdPtr dtd = intSubset(doc);
-    xmlAttributePtr plain = xmlAddAttributeDecl(nullptr, dtd, X("p:e"), X("a"), nullptr,
-                                                XML_ATTR_CDATA, XML_ATTR_DEFAULT_NONE, nullptr,
-                                                nullptr);
-    xmlAttributePtr prefixed = xmlAddAttributeDecl(nullptr, dtd, X("p:e"), X("a"), X("q"),
-                                                   XML_ATTR_CDATA, XML_ATTR_DEFAULT_NONE, nullptr,
-                                                   nullptr);
+    xmlAttributePtr plain =
+        xmlAddAttributeDecl(nullptr, dtd, X("p:e"), X("a"), nullptr, XML_ATTR_CDATA,
+                            XML_ATTR_DEFAULT_NONE, nullptr, nullptr);
+    xmlAttributePtr prefixed =
+        xmlAddAttributeDecl(nullptr, dtd, X("p:e"), X("a"), X("q"), XML_ATTR_CDATA,
+                            XML_ATTR_DEFAULT_NONE, nullptr, nullptr);
     ASSERT_NE(plain, nullptr);
     ASSERT_NE(prefixed, nullptr);
     EXPECT_EQ(S(prefixed->elementName), "p:e");
@@ -360,6 +363,41 @@ TEST(ValidDecls, AttributeLookupsByQualifiedName) {
     EXPECT_EQ(xmlGetDtdAttrDesc(dtd, X("e"), X("a")), nullptr);
     // The element's placeholder is keyed by local name and prefix.
     EXPECT_EQ(attributeList(xmlGetDtdQElementDesc(dtd, X("e"), X("p"))), "a q:a");
+}
+
+TEST(ValidDecls, TheTreeFindsDeclaredDefaults) {
+    DocHolder doc;
+    xmlDtdPtr in = intSubset(doc);
+    xmlDtdPtr ext = extSubset(doc);
+    xmlAddAttributeDecl(nullptr, in, X("e"), X("a"), nullptr, XML_ATTR_CDATA, XML_ATTR_DEFAULT_NONE,
+                        X("first"), nullptr);
+    xmlAddAttributeDecl(nullptr, in, X("e"), X("a"), nullptr, XML_ATTR_CDATA, XML_ATTR_DEFAULT_NONE,
+                        X("second"), nullptr);
+    xmlAddAttributeDecl(nullptr, ext, X("e"), X("x"), nullptr, XML_ATTR_CDATA,
+                        XML_ATTR_DEFAULT_FIXED, X("external"), nullptr);
+    xmlAddAttributeDecl(nullptr, in, X("p:e"), X("b"), X("q"), XML_ATTR_CDATA,
+                        XML_ATTR_DEFAULT_NONE, X("qualified"), nullptr);
+    xmlAddAttributeDecl(nullptr, in, X("e"), X("none"), nullptr, XML_ATTR_CDATA,
+                        XML_ATTR_DEFAULT_IMPLIED, nullptr, nullptr);
+    xmlNodePtr root = addRoot(doc, "root");
+    xmlNodePtr e = xmlNewChild(root, nullptr, X("e"), nullptr);
+    xmlNsPtr p = xmlNewNs(root, X("urn:p"), X("p"));
+    xmlNewNs(root, X("urn:q"), X("q"));
+    xmlNodePtr pe = xmlNewChild(root, p, X("e"), nullptr);
+    auto value = [](xmlChar *v) {
+        std::string r = S(v);
+        xmlFree(v);
+        return r;
+    };
+    // The first declaration's default wins; the external subset is
+    // consulted after the internal one.
+    EXPECT_EQ(value(xmlGetProp(e, X("a"))), "first");
+    EXPECT_EQ(value(xmlGetProp(e, X("x"))), "external");
+    EXPECT_EQ(value(xmlGetNsProp(pe, X("b"), X("urn:q"))), "qualified");
+    EXPECT_EQ(xmlGetProp(e, X("none")), nullptr);
+    xmlAttrPtr decl = xmlHasProp(e, X("a"));
+    ASSERT_NE(decl, nullptr);
+    EXPECT_EQ(decl->type, XML_ATTRIBUTE_DECL);
 }
 
 TEST(ValidDecls, Notations) {
@@ -496,10 +534,11 @@ void sweepAdd(bool withDict, Add add, long minAttempts = 1) {
             Outcome out{added, false};
             {
                 orvex::test::PauseAllocFailures pause;
-                out.unchanged = before == dumpTables(static_cast<xmlElementTablePtr>(dtd->elements),
-                                                     static_cast<xmlAttributeTablePtr>(dtd->attributes),
-                                                     static_cast<xmlNotationTablePtr>(dtd->notations)) &&
-                                children == childCount(dtd);
+                out.unchanged =
+                    before == dumpTables(static_cast<xmlElementTablePtr>(dtd->elements),
+                                         static_cast<xmlAttributeTablePtr>(dtd->attributes),
+                                         static_cast<xmlNotationTablePtr>(dtd->notations)) &&
+                    children == childCount(dtd);
                 xmlFreeDoc(doc);
             }
             return out;
@@ -556,8 +595,8 @@ TEST(ValidDecls, FailedAddsLeaveTheTablesUnchanged) {
                     values->next = xmlCreateEnumeration(X("two"));
                 }
                 return xmlAddAttributeDecl(nullptr, dtd, X(elem), X("choice"), X("pre"),
-                                           XML_ATTR_ENUMERATION, XML_ATTR_DEFAULT_FIXED,
-                                           X("two"), values) != nullptr;
+                                           XML_ATTR_ENUMERATION, XML_ATTR_DEFAULT_FIXED, X("two"),
+                                           values) != nullptr;
             });
         }
         sweepAdd(withDict, [](xmlDtdPtr dtd) {

@@ -62,8 +62,9 @@ TEST(ValidDump, ATableOfElementDeclarations) {
 }
 
 TEST(ValidDump, EveryAttributeTypeWithEveryDefaultKind) {
-    const char *types[] = {nullptr,    " CDATA",  " ID",       " IDREF",   " IDREFS", " ENTITY",
-                           " ENTITIES", " NMTOKEN", " NMTOKENS", " (a | b)", " NOTATION (a | b)"};
+    const char *types[] = {
+        nullptr,     " CDATA",   " ID",       " IDREF",   " IDREFS",          " ENTITY",
+        " ENTITIES", " NMTOKEN", " NMTOKENS", " (a | b)", " NOTATION (a | b)"};
     const char *defaults[] = {nullptr, "", " #REQUIRED", " #IMPLIED", " #FIXED"};
     for (int type = XML_ATTR_CDATA; type <= XML_ATTR_NOTATION; type++) {
         for (int def = XML_ATTR_DEFAULT_NONE; def <= XML_ATTR_DEFAULT_FIXED; def++) {
@@ -73,12 +74,13 @@ TEST(ValidDump, EveryAttributeTypeWithEveryDefaultKind) {
                 values = xmlCreateEnumeration(X("a"));
                 values->next = xmlCreateEnumeration(X("b"));
             }
-            xmlAttributePtr attr = xmlAddAttributeDecl(
-                nullptr, intSubset(doc), X("e"), X("att"), nullptr,
-                static_cast<xmlAttributeType>(type), static_cast<xmlAttributeDefault>(def), nullptr,
-                values);
+            xmlAttributePtr attr =
+                xmlAddAttributeDecl(nullptr, intSubset(doc), X("e"), X("att"), nullptr,
+                                    static_cast<xmlAttributeType>(type),
+                                    static_cast<xmlAttributeDefault>(def), nullptr, values);
             ASSERT_NE(attr, nullptr);
-            std::string expected = std::string("<!ATTLIST e att") + types[type] + defaults[def] + ">\n";
+            std::string expected =
+                std::string("<!ATTLIST e att") + types[type] + defaults[def] + ">\n";
             EXPECT_EQ(dumpOf([&](xmlBufferPtr b) { xmlDumpAttributeDecl(b, attr); }), expected);
         }
     }
@@ -108,9 +110,9 @@ TEST(ValidDump, AttributeDefaultsPrefixesAndQuotes) {
     for (const Case &c : cases) {
         xmlEnumerationPtr values =
             c.type == XML_ATTR_ENUMERATION ? xmlCreateEnumeration(X("x")) : nullptr;
-        xmlAttributePtr attr = xmlAddAttributeDecl(
-            nullptr, dtd, X(c.elem), X(c.name), c.prefix != nullptr ? X(c.prefix) : nullptr,
-            c.type, c.def, X(c.value), values);
+        xmlAttributePtr attr = xmlAddAttributeDecl(nullptr, dtd, X(c.elem), X(c.name),
+                                                   c.prefix != nullptr ? X(c.prefix) : nullptr,
+                                                   c.type, c.def, X(c.value), values);
         ASSERT_NE(attr, nullptr) << c.expected;
         EXPECT_EQ(dumpOf([&](xmlBufferPtr b) { xmlDumpAttributeDecl(b, attr); }), c.expected);
     }
@@ -150,9 +152,9 @@ TEST(ValidDump, CorruptedRecordsAreReported) {
     DocHolder doc;
     xmlDtdPtr dtd = intSubset(doc);
     xmlElementPtr elem = xmlAddElementDecl(nullptr, dtd, X("e"), XML_DECL_EMPTY, nullptr);
-    xmlAttributePtr attr = xmlAddAttributeDecl(nullptr, dtd, X("e"), X("a"), nullptr,
-                                               XML_ATTR_CDATA, XML_ATTR_DEFAULT_IMPLIED, nullptr,
-                                               nullptr);
+    xmlAttributePtr attr =
+        xmlAddAttributeDecl(nullptr, dtd, X("e"), X("a"), nullptr, XML_ATTR_CDATA,
+                            XML_ATTR_DEFAULT_IMPLIED, nullptr, nullptr);
     struct Case {
         std::function<void()> corrupt, mend;
         std::function<void(xmlBufferPtr)> dump;

@@ -32,7 +32,8 @@ TEST(ValidErrors, ErrorsAndWarningsReachTheirCallbacksWithTheUserData) {
     xmlAddAttributeDecl(rec.get(), dtd, X("e"), X("a"), nullptr, XML_ATTR_CDATA,
                         XML_ATTR_DEFAULT_NONE, nullptr, nullptr);
     EXPECT_EQ(rec.errors, std::vector<std::string>{"Redefinition of element e\n"});
-    EXPECT_EQ(rec.warnings, std::vector<std::string>{"Attribute a of element e: already defined\n"});
+    EXPECT_EQ(rec.warnings,
+              std::vector<std::string>{"Attribute a of element e: already defined\n"});
     EXPECT_EQ(rec.data, (std::vector<void *>{&rec, &rec}));
 
     // The last error is recorded in the validity domain, not tied to any
@@ -125,8 +126,8 @@ TEST(ValidErrors, MemoryErrorsAreFatalWithTheirNote) {
                 dtd = xmlCreateIntSubset(doc, X("r"), nullptr, nullptr);
             }
             ErrorLog log;
-            bool added = xmlAddElementDecl(nullptr, dtd, X("p:only"), XML_DECL_EMPTY, nullptr) !=
-                         nullptr;
+            bool added =
+                xmlAddElementDecl(nullptr, dtd, X("p:only"), XML_DECL_EMPTY, nullptr) != nullptr;
             // The containers may report their own failure first.
             Raised last = log.all().empty() ? Raised{} : log.all().back();
             xmlFreeDoc(doc);
@@ -157,7 +158,8 @@ TEST(ValidErrors, ValidationContexts) {
     ErrorLog log;
     orvex::test::FailAllocation fail(1);
     EXPECT_EQ(xmlNewValidCtxt(), nullptr);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Memory allocation failed : malloc failed\n"});
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Memory allocation failed : malloc failed\n"});
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST(ValidIds, AttributesDeclaredAsIdRegisterThemselves) {
     EXPECT_EQ(xmlGetID(doc, X("a2")), nullptr);
     EXPECT_EQ(text->attrKind, 0);
 
-    auto *rec = static_cast<xmlIDPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(doc->ids), X("a1")));
+    auto *rec =
+        static_cast<xmlIDPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(doc->ids), X("a1")));
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(S(rec->value), "a1");
     EXPECT_EQ(rec->attr, id);
@@ -150,8 +151,8 @@ TEST(ValidIds, WhatCountsAsAnId) {
         xmlNodePtr elem;
         const char *name;
         int expected;
-    } cases[] = {{div, "id", 1}, {a, "name", 1}, {div, "name", 0}, {nullptr, "name", 1},
-                 {a, "href", 0}};
+    } cases[] = {
+        {div, "id", 1}, {a, "name", 1}, {div, "name", 0}, {nullptr, "name", 1}, {a, "href", 0}};
     for (const Case &c : cases) {
         xmlAttrPtr attr = xmlNewDocProp(html, X(c.name), X("v"));
         EXPECT_EQ(xmlIsID(html, c.elem, attr), c.expected) << c.name;
@@ -326,7 +327,8 @@ TEST(ValidIds, RecordsNeverOutliveTheirAttributes) {
             DocHolder doc(declaredDoc(true));
             // The element sits in a holder so that freeing a whole list can
             // be tried too.
-            xmlNodePtr holder = xmlNewChild(xmlDocGetRootElement(doc), nullptr, X("holder"), nullptr);
+            xmlNodePtr holder =
+                xmlNewChild(xmlDocGetRootElement(doc), nullptr, X("holder"), nullptr);
             xmlNodePtr e = xmlNewChild(holder, nullptr, X("e"), nullptr);
             xmlAttrPtr attr = xmlNewProp(e, X(attrName), X("old"));
             if (!isId) {

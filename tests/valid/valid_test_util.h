@@ -152,15 +152,15 @@ inline xmlNodePtr addRoot(xmlDocPtr doc, const char *name) {
 
 inline xmlElementContentPtr leaf(xmlDocPtr doc, const char *name,
                                  xmlElementContentOccur occ = XML_CONTENT_ONCE) {
-    xmlElementContentPtr c =
-        name == nullptr ? xmlNewDocElementContent(doc, nullptr, XML_CONTENT_PCDATA)
-                        : xmlNewDocElementContent(doc, X(name), XML_CONTENT_ELEMENT);
+    xmlElementContentPtr c = name == nullptr
+                                 ? xmlNewDocElementContent(doc, nullptr, XML_CONTENT_PCDATA)
+                                 : xmlNewDocElementContent(doc, X(name), XML_CONTENT_ELEMENT);
     c->occurrence = occ;
     return c;
 }
 
-inline xmlElementContentPtr group(xmlDocPtr doc, xmlElementContentType type,
-                                  xmlElementContentPtr a, xmlElementContentPtr b,
+inline xmlElementContentPtr group(xmlDocPtr doc, xmlElementContentType type, xmlElementContentPtr a,
+                                  xmlElementContentPtr b,
                                   xmlElementContentOccur occ = XML_CONTENT_ONCE) {
     xmlElementContentPtr c = xmlNewDocElementContent(doc, nullptr, type);
     c->child1 = a;
@@ -179,6 +179,8 @@ inline std::string modelText(xmlElementContentPtr model, xmlElementTypeVal type)
     std::string r;
     if (e != nullptr) {
         xmlBufferPtr buf = xmlBufferCreate();
+        // Dumps of deep models are long: grow by doubling, not exactly.
+        xmlBufferSetAllocationScheme(buf, XML_ALLOC_DOUBLING);
         xmlDumpElementDecl(buf, e);
         r = S(xmlBufferContent(buf));
         xmlBufferFree(buf);
@@ -215,9 +217,9 @@ inline void onSmallStack(const std::function<void()> &fn) {
         (*static_cast<const std::function<void()> *>(arg))();
         return nullptr;
     };
-    ASSERT_EQ(pthread_create(&thread, &attr, body,
-                             const_cast<void *>(static_cast<const void *>(&fn))),
-              0);
+    ASSERT_EQ(
+        pthread_create(&thread, &attr, body, const_cast<void *>(static_cast<const void *>(&fn))),
+        0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
 }

@@ -17,11 +17,11 @@ using namespace validtest;
 // a letter under both; U+0300 is a combining mark (name character, never
 // first); U+00B7 is a name character under both (an extender in the
 // fourth edition).
-const char *const kModifier = "\xCB\x82";     // U+02C2
+const char *const kModifier = "\xCB\x82";        // U+02C2
 const char *const kPlane1 = "\xF0\x90\x80\x80";  // U+10000
-const char *const kThai = "\xE0\xB8\x81";     // U+0E01
-const char *const kCombining = "\xCC\x80";    // U+0300
-const char *const kMiddleDot = "\xC2\xB7";    // U+00B7
+const char *const kThai = "\xE0\xB8\x81";        // U+0E01
+const char *const kCombining = "\xCC\x80";       // U+0300
+const char *const kMiddleDot = "\xC2\xB7";       // U+00B7
 
 struct Case {
     std::string value;
@@ -74,14 +74,15 @@ TEST(ValidValues, DocumentIndependentChecks) {
             xmlAttributeType type;
             bool expected;
         } byType[] = {
-            {XML_ATTR_CDATA, true},         {XML_ATTR_ID, c.name},
-            {XML_ATTR_IDREF, c.name},       {XML_ATTR_ENTITY, c.name},
-            {XML_ATTR_NOTATION, c.name},    {XML_ATTR_IDREFS, c.names},
-            {XML_ATTR_ENTITIES, c.names},   {XML_ATTR_NMTOKEN, c.nmtoken},
+            {XML_ATTR_CDATA, true},          {XML_ATTR_ID, c.name},
+            {XML_ATTR_IDREF, c.name},        {XML_ATTR_ENTITY, c.name},
+            {XML_ATTR_NOTATION, c.name},     {XML_ATTR_IDREFS, c.names},
+            {XML_ATTR_ENTITIES, c.names},    {XML_ATTR_NMTOKEN, c.nmtoken},
             {XML_ATTR_NMTOKENS, c.nmtokens}, {XML_ATTR_ENUMERATION, c.nmtokens},
         };
         for (const auto &t : byType)
-            EXPECT_EQ(xmlValidateAttributeValue(t.type, v), t.expected ? 1 : 0) << "type " << t.type;
+            EXPECT_EQ(xmlValidateAttributeValue(t.type, v), t.expected ? 1 : 0)
+                << "type " << t.type;
     }
     for (auto fn : {xmlValidateNameValue, xmlValidateNamesValue, xmlValidateNmtokenValue,
                     xmlValidateNmtokensValue})
@@ -96,9 +97,9 @@ bool defaultKept(int docProperties, xmlAttributeType type, const std::string &va
     DocHolder doc;
     doc->docProperties = docProperties;
     ErrorLog log;
-    xmlAttributePtr attr = xmlAddAttributeDecl(nullptr, intSubset(doc), X("e"), X("a"), nullptr,
-                                               type, XML_ATTR_DEFAULT_NONE, X(value.c_str()),
-                                               nullptr);
+    xmlAttributePtr attr =
+        xmlAddAttributeDecl(nullptr, intSubset(doc), X("e"), X("a"), nullptr, type,
+                            XML_ATTR_DEFAULT_NONE, X(value.c_str()), nullptr);
     bool kept = attr != nullptr && attr->defaultValue != nullptr;
     EXPECT_EQ(log.codes(), kept ? std::vector<int>{} : std::vector<int>{500});
     return kept;
