@@ -267,9 +267,9 @@ TEST(TreeBuild, InternalSubsetPlacement) {
         SCOPED_TRACE(c.what);
         DocHolder doc;
         if (c.html) doc->type = XML_HTML_DOCUMENT_NODE;
-        for (const char *spec : c.before) {
-            xmlNodePtr n = spec[0] == 'E' ? xmlNewDocNode(doc, nullptr, X(spec + 2), nullptr)
-                                          : xmlNewDocComment(doc, X(spec + 2));
+        for (const char *desc : c.before) {
+            xmlNodePtr n = desc[0] == 'E' ? xmlNewDocNode(doc, nullptr, X(desc + 2), nullptr)
+                                          : xmlNewDocComment(doc, X(desc + 2));
             xmlAddChild(reinterpret_cast<xmlNodePtr>(doc.doc), n);
         }
         xmlDtdPtr dtd = xmlCreateIntSubset(doc, X("root"), nullptr, X("r.dtd"));

@@ -17,11 +17,11 @@ namespace {
 
 using namespace treetest;
 
-// An element with children made from a spec: "T:x" text, "t:x" textnoenc,
+// An element with children made from a description: "T:x" text, "t:x" textnoenc,
 // "E:x" element, "C:x" CDATA, "M:x" comment.
-xmlNodePtr makeNode(xmlDocPtr doc, const std::string &spec) {
-    std::string v = spec.substr(2);
-    switch (spec[0]) {
+xmlNodePtr makeNode(xmlDocPtr doc, const std::string &desc) {
+    std::string v = desc.substr(2);
+    switch (desc[0]) {
     case 'T': return xmlNewDocText(doc, X(v.c_str()));
     case 't': {
         xmlNodePtr n = xmlNewDocText(doc, X(v.c_str()));
