@@ -6,6 +6,8 @@
 // chain of nodes still to free, right after it, so the whole subtree is
 // released as one flat list.
 
+#include <orvex/entities.h>
+
 #include "tree/tree_internal.h"
 
 #include <orvex/valid.h>
@@ -100,6 +102,8 @@ void freeChain(xmlNodePtr head, bool single) {
 namespace orvex::tree {
 
 void freeEntity(xmlEntityPtr ent) {
+    // The predefined entities are static records shared by every document.
+    if (ent->name != nullptr && xmlGetPredefinedEntity(ent->name) == ent) return;
     deregisterNode(ent);
     xmlNodePtr kids = ent->children;
     if (kids != nullptr && ent->ownsChildren == 1 &&

@@ -138,6 +138,15 @@ TEST(Entities, PredefinedRecords) {
     EXPECT_EQ(xmlGetPredefinedEntity(nullptr), nullptr);
 }
 
+TEST(Entities, FreeingAPredefinedRecordThroughTheTreeDoesNothing) {
+    xmlEntityPtr lt = xmlGetPredefinedEntity(X("lt"));
+    ASSERT_NE(lt, nullptr);
+    xmlFreeNode(reinterpret_cast<xmlNodePtr>(lt));
+    EXPECT_EQ(xmlGetPredefinedEntity(X("lt")), lt);
+    EXPECT_EQ(S(lt->content), "<");
+    EXPECT_EQ(S(lt->name), "lt");
+}
+
 // --- declaring ------------------------------------------------------------------------------
 
 TEST(Entities, TypesGoToTheirTables) {
