@@ -3,6 +3,7 @@
 // records (comments are copied as nodes; other children are left out).
 
 #include "tree/tree_copy_internal.h"
+#include "valid/valid_internal.h"
 
 #include <orvex/entities.h>
 #include <orvex/hash.h>
@@ -81,6 +82,8 @@ ORVEX_API xmlDtdPtr xmlCopyDtd(xmlDtdPtr dtd) {
         xmlFreeDtd(ret);
         return nullptr;
     }
+    // The table copies leave each element's attribute chain empty.
+    orvex::valid::relinkCopiedAttributes(dtd, ret);
 
     auto *parent = reinterpret_cast<xmlNodePtr>(ret);
     for (xmlNodePtr c = dtd->children; c != nullptr; c = c->next) {

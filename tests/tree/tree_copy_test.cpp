@@ -874,3 +874,33 @@ TEST(TreeCopyFailures, EveryAllocation) {
 }
 
 }  // namespace
+
+TEST(TreeCopy, CopiedDtdKeepsEachElementsAttributeDeclarations) {
+    xmlDocPtr doc = xmlNewDoc(nullptr);
+    xmlDtdPtr dtd = xmlCreateIntSubset(doc, X("r"), nullptr, nullptr);
+    ASSERT_NE(xmlAddElementDecl(nullptr, dtd, X("r"), XML_DECL_EMPTY, nullptr), nullptr);
+    ASSERT_NE(xmlAddAttributeDecl(nullptr, dtd, X("r"), X("a"), nullptr, XML_ATTR_CDATA,
+                                  XML_ATTR_DEFAULT_IMPLIED, nullptr, nullptr),
+              nullptr);
+    ASSERT_NE(xmlAddAttributeDecl(nullptr, dtd, X("r"), X("b"), nullptr, XML_ATTR_CDATA,
+                                  XML_ATTR_DEFAULT_IMPLIED, nullptr, nullptr),
+              nullptr);
+    xmlDtdPtr copy = xmlCopyDtd(dtd);
+    ASSERT_NE(copy, nullptr);
+    xmlElementPtr elem = xmlGetDtdElementDesc(copy, X("r"));
+    ASSERT_NE(elem, nullptr);
+    std::vector<std::string> names;
+    for (xmlAttributePtr a = elem->attributes; a != nullptr; a = a->nextInElement) {
+        names.push_back(S(a->name));
+        // The chain holds the copy's own records.
+        EXPECT_EQ(a, xmlGetDtdAttrDesc(copy, X("r"), a->name));
+    }
+    std::vector<std::string> original;
+    for (xmlAttributePtr a = xmlGetDtdElementDesc(dtd, X("r"))->attributes; a != nullptr;
+         a = a->nextInElement)
+        original.push_back(S(a->name));
+    EXPECT_EQ(names, original);
+    EXPECT_EQ(names.size(), 2u);
+    xmlFreeDtd(copy);
+    xmlFreeDoc(doc);
+}
