@@ -113,6 +113,18 @@ void resetSpaceStack(xmlParserCtxtPtr ctxt) {
     ctxt->currentSpace = &ctxt->spaceStack[0];
 }
 
+// The state of the document being read that both initialisation and reset
+// start from.
+void resetDocumentState(xmlParserCtxtPtr ctxt) {
+    ctxt->standalone = -1;
+    ctxt->hasExtSubset = 0;
+    ctxt->hasPEReferences = 0;
+    ctxt->htmlMode = 0;
+    ctxt->inExternalEntity = 0;
+    ctxt->state = XML_PARSER_START;
+    ctxt->nextToken = 0;
+}
+
 }  // namespace
 }  // namespace orvex::parser
 
@@ -149,13 +161,7 @@ ORVEX_API int xmlInitParserCtxt(xmlParserCtxtPtr ctxt) {
     ctxt->input = nullptr;
     ctxt->xmlVersion = nullptr;
     ctxt->declaredEncoding = nullptr;
-    ctxt->standalone = -1;
-    ctxt->hasExtSubset = 0;
-    ctxt->hasPEReferences = 0;
-    ctxt->htmlMode = 0;
-    ctxt->inExternalEntity = 0;
-    ctxt->state = XML_PARSER_START;
-    ctxt->nextToken = 0;
+    resetDocumentState(ctxt);
     ctxt->baseDirectory = nullptr;
 
     if (!allocStack(&ctxt->nodeStack, &ctxt->nodeCapacity, kInitialNodes))
@@ -276,13 +282,7 @@ ORVEX_API void xmlCtxtReset(xmlParserCtxtPtr ctxt) {
         ctxt->document = nullptr;
     }
 
-    ctxt->standalone = -1;
-    ctxt->hasExtSubset = 0;
-    ctxt->hasPEReferences = 0;
-    ctxt->htmlMode = 0;
-    ctxt->inExternalEntity = 0;
-    ctxt->state = XML_PARSER_START;
-    ctxt->nextToken = 0;
+    resetDocumentState(ctxt);
     ctxt->isWellFormed = 1;
     ctxt->isNsWellFormed = 1;
     ctxt->isValid = 1;
