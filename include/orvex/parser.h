@@ -195,6 +195,9 @@ struct _xmlParserCtxt {
     int parseMode;
     unsigned long entityCount;
     unsigned long entityBytes;
+    /* Bytes produced by entity expansion in this parse (read by the
+       amplification guard; not part of the historical layout). */
+    unsigned long long expandedBytes;
 };
 
 /* The locator handed to setDocumentLocator. */

@@ -178,3 +178,17 @@ void deliverText(xmlParserCtxtPtr ctxt, const xmlChar *text, int len);
 xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *len);
 
 }  // namespace orvex::parser
+
+namespace orvex::parser {
+
+// The entity amplification guard. Returns true (after raising code 89
+// "Detected an entity reference loop\n" unless that code is already the
+// last error) when expanding would amplify the input beyond the allowed
+// ratio. Pass size > 0 for a replacement of that many bytes, or ent for
+// an entity about to be referenced (its check count is used). Every
+// call with size > 0 also adds size to ctxt->expandedBytes, so repeated
+// references to a large entity (the quadratic case) trip too. Never trips
+// with XML_PARSE_HUGE.
+bool expansionGuardTrips(xmlParserCtxtPtr ctxt, unsigned long long size, xmlEntityPtr ent);
+
+}  // namespace orvex::parser
