@@ -30,5 +30,7 @@
 #include <orvex/catalog.h>
 #include <orvex/xmlschemastypes.h>
 #include <orvex/relaxng.h>
+#include <orvex/xmlregexp.h>
+#include <orvex/xmlunicode.h>
 
 #endif
