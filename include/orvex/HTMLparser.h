@@ -5,6 +5,7 @@
 #define ORVEX_HTMLPARSER_H
 
 #include <orvex/xmlexports.h>
+#include <orvex/tree.h>
 
 ORVEX_BEGIN_DECLS
 
@@ -18,6 +19,10 @@ struct _htmlEntityInfo {
 };
 
 ORVEX_API void htmlInitAutoClose(void);
+
+/* A new HTML document (standalone, no version, UTF-8); an internal subset
+ * named html is attached when an identifier is given. NULL on failure. */
+ORVEX_API xmlDocPtr htmlNewDocNoDtD(const xmlChar *URI, const xmlChar *ExternalID);
 
 /* The entity whose code point is value, or NULL. */
 ORVEX_API const htmlEntityInfo *htmlEntityValueLookup(unsigned int value);

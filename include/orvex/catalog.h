@@ -29,6 +29,10 @@ ORVEX_API xmlChar *xmlCatalogResolveURI(const xmlChar *URI);
 ORVEX_API xmlChar *xmlCatalogLocalResolve(void *catalogs, const xmlChar *pubID,
                                           const xmlChar *sysID);
 ORVEX_API xmlChar *xmlCatalogLocalResolveURI(void *catalogs, const xmlChar *URI);
+/* Appends the catalog at URL to a document's chain (NULL: a new chain) and
+ * returns the chain; an empty URL leaves it unchanged. */
+ORVEX_API void *xmlCatalogAddLocal(void *catalogs, const xmlChar *URL);
+ORVEX_API void xmlCatalogFreeLocal(void *catalogs);
 
 ORVEX_END_DECLS
 

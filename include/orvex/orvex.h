@@ -23,14 +23,20 @@
 #include <orvex/valid.h>
 #include <orvex/parser.h>
 #include <orvex/parserInternals.h>
+#include <orvex/DOCBparser.h>
 #include <orvex/SAX2.h>
 #include <orvex/globals.h>
 #include <orvex/HTMLparser.h>
+#include <orvex/HTMLtree.h>
+#include <orvex/xmlsave.h>
+#include <orvex/pattern.h>
 #include <orvex/xpath.h>
+#include <orvex/xpathInternals.h>
 #include <orvex/catalog.h>
 #include <orvex/xmlschemastypes.h>
 #include <orvex/relaxng.h>
 #include <orvex/xmlregexp.h>
+#include <orvex/xmlautomata.h>
 #include <orvex/xmlunicode.h>
 
 #endif

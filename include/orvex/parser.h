@@ -13,6 +13,7 @@
 #include <orvex/tree.h>
 #include <orvex/xmlerror.h>
 #include <orvex/xmlIO.h>
+#include <orvex/encoding.h>
 #include <orvex/valid.h>
 #include <orvex/hash.h>
 #include <orvex/dict.h>
@@ -198,6 +199,10 @@ struct _xmlParserCtxt {
     /* Bytes produced by entity expansion in this parse (read by the
        amplification guard; not part of the historical layout). */
     unsigned long long expandedBytes;
+    /* The text or CDATA node whose content the tree builder is extending
+       in place (textLength, textCapacity); not part of the historical
+       layout. */
+    struct _xmlNode *textNode;
 };
 
 /* The locator handed to setDocumentLocator. */
@@ -382,6 +387,170 @@ ORVEX_API unsigned long xmlParserFindNodeInfoIndex(const xmlParserNodeInfoSeq *s
 ORVEX_API const xmlParserNodeInfo *xmlParserFindNodeInfo(const xmlParserCtxt *ctxt,
                                                          xmlNodePtr node);
 ORVEX_API void xmlParserAddNodeInfo(xmlParserCtxtPtr ctxt, const xmlParserNodeInfo *info);
+
+/* --- Entry points, options and fragments -------------------------------- */
+
+/* Values of loadSubsetFlags. */
+#define XML_DETECT_IDS 2
+#define XML_COMPLETE_ATTRS 4
+#define XML_SKIP_IDS 8
+
+/* Applies option bits; returns the bits it does not handle, -1 without a
+ * context. Bits accumulate in ctxt->options for the life of the context. */
+ORVEX_API int xmlCtxtUseOptions(xmlParserCtxtPtr ctxt, int options);
+
+/* Whole documents into trees. The document belongs to the caller; NULL
+ * when it is not well formed (unless XML_PARSE_RECOVER) or the input
+ * cannot be read. */
+ORVEX_API xmlDocPtr xmlReadDoc(const xmlChar *cur, const char *URL, const char *encoding,
+                               int options);
+ORVEX_API xmlDocPtr xmlReadMemory(const char *buffer, int size, const char *URL,
+                                  const char *encoding, int options);
+ORVEX_API xmlDocPtr xmlReadFile(const char *filename, const char *encoding, int options);
+ORVEX_API xmlDocPtr xmlReadFd(int fd, const char *URL, const char *encoding, int options);
+ORVEX_API xmlDocPtr xmlReadIO(xmlInputReadFunc ioread, xmlInputCloseFunc ioclose,
+                              void *ioctx, const char *URL, const char *encoding, int options);
+
+/* The same on a caller-owned context, reset first and kept for reuse. */
+ORVEX_API xmlDocPtr xmlCtxtReadDoc(xmlParserCtxtPtr ctxt, const xmlChar *cur, const char *URL,
+                                   const char *encoding, int options);
+ORVEX_API xmlDocPtr xmlCtxtReadMemory(xmlParserCtxtPtr ctxt, const char *buffer, int size,
+                                      const char *URL, const char *encoding, int options);
+ORVEX_API xmlDocPtr xmlCtxtReadFile(xmlParserCtxtPtr ctxt, const char *filename,
+                                    const char *encoding, int options);
+ORVEX_API xmlDocPtr xmlCtxtReadFd(xmlParserCtxtPtr ctxt, int fd, const char *URL,
+                                  const char *encoding, int options);
+ORVEX_API xmlDocPtr xmlCtxtReadIO(xmlParserCtxtPtr ctxt, xmlInputReadFunc ioread,
+                                  xmlInputCloseFunc ioclose, void *ioctx, const char *URL,
+                                  const char *encoding, int options);
+
+/* Contexts over one kind of input each. */
+ORVEX_API xmlParserCtxtPtr xmlCreateMemoryParserCtxt(const char *buffer, int size);
+ORVEX_API xmlParserCtxtPtr xmlCreateDocParserCtxt(const xmlChar *cur);
+ORVEX_API xmlParserCtxtPtr xmlCreateURLParserCtxt(const char *filename, int options);
+ORVEX_API xmlParserCtxtPtr xmlCreateFileParserCtxt(const char *filename);
+ORVEX_API xmlParserCtxtPtr xmlCreateIOParserCtxt(xmlSAXHandlerPtr sax, void *user_data,
+                                                 xmlInputReadFunc ioread,
+                                                 xmlInputCloseFunc ioclose, void *ioctx,
+                                                 xmlCharEncoding enc);
+ORVEX_API xmlParserCtxtPtr xmlCreateEntityParserCtxt(const xmlChar *URL, const xmlChar *ID,
+                                                     const xmlChar *base);
+
+/* Re-arms a context for push parsing: 0 on success, 1 on failure. */
+ORVEX_API int xmlCtxtResetPush(xmlParserCtxtPtr ctxt, const char *chunk, int size,
+                               const char *filename, const char *encoding);
+
+/* Older entry points. */
+ORVEX_API xmlDocPtr xmlParseDoc(const xmlChar *cur);
+ORVEX_API xmlDocPtr xmlParseMemory(const char *buffer, int size);
+ORVEX_API xmlDocPtr xmlParseFile(const char *filename);
+ORVEX_API xmlDocPtr xmlRecoverDoc(const xmlChar *cur);
+ORVEX_API xmlDocPtr xmlRecoverMemory(const char *buffer, int size);
+ORVEX_API xmlDocPtr xmlRecoverFile(const char *filename);
+ORVEX_API xmlDocPtr xmlSAXParseDoc(xmlSAXHandlerPtr sax, const xmlChar *cur, int recovery);
+ORVEX_API xmlDocPtr xmlSAXParseMemory(xmlSAXHandlerPtr sax, const char *buffer, int size,
+                                      int recovery);
+ORVEX_API xmlDocPtr xmlSAXParseMemoryWithData(xmlSAXHandlerPtr sax, const char *buffer,
+                                              int size, int recovery, void *data);
+ORVEX_API xmlDocPtr xmlSAXParseFile(xmlSAXHandlerPtr sax, const char *filename, int recovery);
+ORVEX_API xmlDocPtr xmlSAXParseFileWithData(xmlSAXHandlerPtr sax, const char *filename,
+                                            int recovery, void *data);
+ORVEX_API int xmlSAXUserParseFile(xmlSAXHandlerPtr sax, void *user_data, const char *filename);
+ORVEX_API int xmlSAXUserParseMemory(xmlSAXHandlerPtr sax, void *user_data, const char *buffer,
+                                    int size);
+ORVEX_API void xmlSetupParserForBuffer(xmlParserCtxtPtr ctxt, const xmlChar *buffer,
+                                       const char *filename);
+ORVEX_API xmlDocPtr xmlParseEntity(const char *filename);
+ORVEX_API xmlDocPtr xmlSAXParseEntity(xmlSAXHandlerPtr sax, const char *filename);
+ORVEX_API int xmlParseExtParsedEnt(xmlParserCtxtPtr ctxt);
+
+/* Well-balanced fragments and external entities parsed as content. The
+ * list returned through lst belongs to the caller (free it with
+ * xmlFreeNodeList). */
+ORVEX_API int xmlParseBalancedChunkMemory(xmlDocPtr doc, xmlSAXHandlerPtr sax, void *user_data,
+                                          int depth, const xmlChar *string, xmlNodePtr *lst);
+ORVEX_API int xmlParseBalancedChunkMemoryRecover(xmlDocPtr doc, xmlSAXHandlerPtr sax,
+                                                 void *user_data, int depth,
+                                                 const xmlChar *string, xmlNodePtr *lst,
+                                                 int recover);
+ORVEX_API xmlParserErrors xmlParseInNodeContext(xmlNodePtr node, const char *data, int datalen,
+                                                int options, xmlNodePtr *lst);
+ORVEX_API int xmlParseExternalEntity(xmlDocPtr doc, xmlSAXHandlerPtr sax, void *user_data,
+                                     int depth, const xmlChar *URL, const xmlChar *ID,
+                                     xmlNodePtr *lst);
+ORVEX_API int xmlParseCtxtExternalEntity(xmlParserCtxtPtr ctx, const xmlChar *URL,
+                                         const xmlChar *ID, xmlNodePtr *lst);
+
+/* Called, when installed, after the nodes of an external parsed entity
+ * were added to the tree in place of a reference. */
+typedef void (*xmlEntityReferenceFunc)(xmlEntityPtr ent, xmlNodePtr firstNode,
+                                       xmlNodePtr lastNode);
+ORVEX_API void xmlSetEntityReferenceFunc(xmlEntityReferenceFunc func);
+
+/* The legacy feature interface. */
+typedef enum {
+    XML_WITH_THREAD = 1,
+    XML_WITH_TREE = 2,
+    XML_WITH_OUTPUT = 3,
+    XML_WITH_PUSH = 4,
+    XML_WITH_READER = 5,
+    XML_WITH_PATTERN = 6,
+    XML_WITH_WRITER = 7,
+    XML_WITH_SAX1 = 8,
+    XML_WITH_FTP = 9,
+    XML_WITH_HTTP = 10,
+    XML_WITH_VALID = 11,
+    XML_WITH_HTML = 12,
+    XML_WITH_LEGACY = 13,
+    XML_WITH_C14N = 14,
+    XML_WITH_CATALOG = 15,
+    XML_WITH_XPATH = 16,
+    XML_WITH_XPTR = 17,
+    XML_WITH_XINCLUDE = 18,
+    XML_WITH_ICONV = 19,
+    XML_WITH_ISO8859X = 20,
+    XML_WITH_UNICODE = 21,
+    XML_WITH_REGEXP = 22,
+    XML_WITH_AUTOMATA = 23,
+    XML_WITH_EXPR = 24,
+    XML_WITH_SCHEMAS = 25,
+    XML_WITH_SCHEMATRON = 26,
+    XML_WITH_MODULES = 27,
+    XML_WITH_DEBUG = 28,
+    XML_WITH_DEBUG_MEM = 29,
+    XML_WITH_DEBUG_RUN = 30,
+    XML_WITH_ZLIB = 31,
+    XML_WITH_NONE = 99999
+} xmlFeature;
+ORVEX_API int xmlHasFeature(xmlFeature feature);
+ORVEX_API int xmlGetFeaturesList(int *len, const char **result);
+ORVEX_API int xmlGetFeature(xmlParserCtxtPtr ctxt, const char *name, void *result);
+ORVEX_API int xmlSetFeature(xmlParserCtxtPtr ctxt, const char *name, void *value);
+
+/* --- End of entry points ---------------------------------------------------- */
+
+/* A DTD read on its own, through a handler table (or the default one), or
+ * from an input buffer (always released). The DTD belongs to the caller. */
+ORVEX_API xmlDtdPtr xmlParseDTD(const xmlChar *ExternalID, const xmlChar *SystemID);
+ORVEX_API xmlDtdPtr xmlSAXParseDTD(xmlSAXHandlerPtr sax, const xmlChar *ExternalID,
+                                   const xmlChar *SystemID);
+ORVEX_API xmlDtdPtr xmlIOParseDTD(xmlSAXHandlerPtr sax, xmlParserInputBufferPtr input,
+                                  xmlCharEncoding enc);
+
+/* --- Push parsing --------------------------------------------------------- */
+
+/* A context fed by xmlParseChunk. chunk (size bytes, may be NULL) is the
+ * start of the document; with four bytes or more the encoding is detected
+ * from it, otherwise once four bytes have arrived. With sax, the table is
+ * copied and userData (when given) is handed to every callback. */
+ORVEX_API xmlParserCtxtPtr xmlCreatePushParserCtxt(xmlSAXHandlerPtr sax, void *userData,
+                                                   const char *chunk, int size,
+                                                   const char *filename);
+/* Appends size bytes and parses whatever is complete; terminate 1 ends the
+ * document. Returns the context's last error code (0: none so far). */
+ORVEX_API int xmlParseChunk(xmlParserCtxtPtr ctxt, const char *chunk, int size, int terminate);
+
+/* --- End of push parsing ---------------------------------------------------- */
 
 ORVEX_END_DECLS
 

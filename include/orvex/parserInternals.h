@@ -86,6 +86,68 @@ ORVEX_API xmlChar *xmlParseAttValue(xmlParserCtxtPtr ctxt);
 ORVEX_API const xmlChar *xmlParseName(xmlParserCtxtPtr ctxt);
 ORVEX_API xmlChar *xmlParseNmtoken(xmlParserCtxtPtr ctxt);
 ORVEX_API int xmlCheckLanguageID(const xmlChar *lang);
+/* Splits prefix:local at the first ':' for the old-mode tree builder: the
+ * local part (allocated) is returned and the prefix (allocated, or NULL)
+ * stored. */
+ORVEX_API xmlChar *xmlSplitQName(xmlParserCtxtPtr ctxt, const xmlChar *name, xmlChar **prefix);
+
+/* The DTD parser: the DOCTYPE declaration, subsets, markup declarations,
+ * parameter-entity references and the literals they use. Strings returned
+ * are owned by the caller. */
+ORVEX_API void xmlParseDocTypeDecl(xmlParserCtxtPtr ctxt);
+ORVEX_API void xmlParseMarkupDecl(xmlParserCtxtPtr ctxt);
+ORVEX_API int xmlParseElementDecl(xmlParserCtxtPtr ctxt);
+ORVEX_API int xmlParseElementContentDecl(xmlParserCtxtPtr ctxt, const xmlChar *name,
+                                         xmlElementContentPtr *result);
+ORVEX_API xmlElementContentPtr xmlParseElementMixedContentDecl(xmlParserCtxtPtr ctxt,
+                                                               int inputId);
+ORVEX_API xmlElementContentPtr xmlParseElementChildrenContentDecl(xmlParserCtxtPtr ctxt,
+                                                                  int inputId);
+ORVEX_API void xmlParseAttributeListDecl(xmlParserCtxtPtr ctxt);
+ORVEX_API int xmlParseAttributeType(xmlParserCtxtPtr ctxt, xmlEnumerationPtr *tree);
+ORVEX_API int xmlParseEnumeratedType(xmlParserCtxtPtr ctxt, xmlEnumerationPtr *tree);
+ORVEX_API xmlEnumerationPtr xmlParseNotationType(xmlParserCtxtPtr ctxt);
+ORVEX_API xmlEnumerationPtr xmlParseEnumerationType(xmlParserCtxtPtr ctxt);
+ORVEX_API int xmlParseDefaultDecl(xmlParserCtxtPtr ctxt, xmlChar **value);
+ORVEX_API void xmlParseEntityDecl(xmlParserCtxtPtr ctxt);
+ORVEX_API xmlChar *xmlParseEntityValue(xmlParserCtxtPtr ctxt, xmlChar **orig);
+ORVEX_API void xmlParseNotationDecl(xmlParserCtxtPtr ctxt);
+ORVEX_API xmlChar *xmlParseExternalID(xmlParserCtxtPtr ctxt, xmlChar **publicId, int strict);
+ORVEX_API xmlChar *xmlParseSystemLiteral(xmlParserCtxtPtr ctxt);
+ORVEX_API xmlChar *xmlParsePubidLiteral(xmlParserCtxtPtr ctxt);
+ORVEX_API void xmlParsePEReference(xmlParserCtxtPtr ctxt);
+ORVEX_API int xmlSkipBlankChars(xmlParserCtxtPtr ctxt);
+ORVEX_API void xmlParseTextDecl(xmlParserCtxtPtr ctxt);
+ORVEX_API void xmlParseExternalSubset(xmlParserCtxtPtr ctxt, const xmlChar *ExternalID,
+                                      const xmlChar *SystemID);
+
+/* Flags of the string decoder: replace general entity references,
+ * parameter-entity references, or both. Character references are always
+ * replaced. */
+#define XML_SUBSTITUTE_NONE 0
+#define XML_SUBSTITUTE_REF 1
+#define XML_SUBSTITUTE_PEREF 2
+#define XML_SUBSTITUTE_BOTH 3
+ORVEX_API xmlChar *xmlStringDecodeEntities(xmlParserCtxtPtr ctxt, const xmlChar *str, int what,
+                                           xmlChar end, xmlChar end2, xmlChar end3);
+ORVEX_API xmlChar *xmlStringLenDecodeEntities(xmlParserCtxtPtr ctxt, const xmlChar *str, int len,
+                                              int what, xmlChar end, xmlChar end2,
+                                              xmlChar end3);
+
+/* --- Retired routines: they do nothing, and the first call of each writes
+ * a notice through the generic error function. ---------------------------- */
+ORVEX_API void xmlHandleEntity(xmlParserCtxtPtr ctxt, xmlEntityPtr entity);
+ORVEX_API void xmlParserHandleReference(xmlParserCtxtPtr ctxt);
+ORVEX_API xmlChar *xmlScanName(xmlParserCtxtPtr ctxt);
+ORVEX_API void xmlParseNamespace(xmlParserCtxtPtr ctxt);
+ORVEX_API xmlChar *xmlParseQuotedString(xmlParserCtxtPtr ctxt);
+ORVEX_API xmlChar *xmlNamespaceParseNSDef(xmlParserCtxtPtr ctxt);
+ORVEX_API xmlChar *xmlNamespaceParseQName(xmlParserCtxtPtr ctxt, xmlChar **prefix);
+ORVEX_API xmlChar *xmlNamespaceParseNCName(xmlParserCtxtPtr ctxt);
+ORVEX_API xmlChar *xmlDecodeEntities(xmlParserCtxtPtr ctxt, int len, int what, xmlChar end,
+                                     xmlChar end2, xmlChar end3);
+ORVEX_API xmlNsPtr xmlNewGlobalNs(xmlDocPtr doc, const xmlChar *href, const xmlChar *prefix);
+/* --- End of retired routines ---------------------------------------------- */
 
 ORVEX_END_DECLS
 

@@ -422,6 +422,45 @@ ORVEX_API int xmlDOMWrapCloneNode(xmlDOMWrapCtxtPtr ctxt, xmlDocPtr sourceDoc, x
                                   xmlNodePtr *resNode, xmlDocPtr destDoc, xmlNodePtr destParent,
                                   int deep, int options);
 
+/* ---------------------------------------------------------------------------
+ * Writing trees as XML text, the older entry points (xmlsave.h has the save
+ * contexts). They write XML even for HTML documents. Files and streams: the
+ * bytes written, or -1. The memory forms hand back a new block (freed with
+ * xmlFree) and its size; *mem is NULL and *size 0 after a failure.
+ * ------------------------------------------------------------------------- */
+
+struct _xmlOutputBuffer;
+
+ORVEX_API int xmlSaveFile(const char *filename, xmlDocPtr doc);
+ORVEX_API int xmlSaveFormatFile(const char *filename, xmlDocPtr doc, int format);
+ORVEX_API int xmlSaveFileEnc(const char *filename, xmlDocPtr doc, const char *encoding);
+ORVEX_API int xmlSaveFormatFileEnc(const char *filename, xmlDocPtr doc, const char *encoding,
+                                   int format);
+/* Write into buf and close it (also after a failure). */
+ORVEX_API int xmlSaveFileTo(struct _xmlOutputBuffer *buf, xmlDocPtr doc, const char *encoding);
+ORVEX_API int xmlSaveFormatFileTo(struct _xmlOutputBuffer *buf, xmlDocPtr doc,
+                                  const char *encoding, int format);
+ORVEX_API int xmlDocDump(FILE *f, xmlDocPtr doc);
+ORVEX_API int xmlDocFormatDump(FILE *f, xmlDocPtr doc, int format);
+ORVEX_API void xmlDocDumpMemory(xmlDocPtr doc, xmlChar **mem, int *size);
+ORVEX_API void xmlDocDumpFormatMemory(xmlDocPtr doc, xmlChar **mem, int *size, int format);
+ORVEX_API void xmlDocDumpMemoryEnc(xmlDocPtr doc, xmlChar **mem, int *size,
+                                   const char *encoding);
+ORVEX_API void xmlDocDumpFormatMemoryEnc(xmlDocPtr doc, xmlChar **mem, int *size,
+                                         const char *encoding, int format);
+/* Appends node to buffer: the bytes added, or -1. */
+ORVEX_API int xmlNodeDump(xmlBufferPtr buf, xmlDocPtr doc, xmlNodePtr cur, int level,
+                          int format);
+/* Writes node into buf, which stays open. encoding NULL means UTF-8. */
+ORVEX_API void xmlNodeDumpOutput(struct _xmlOutputBuffer *buf, xmlDocPtr doc, xmlNodePtr cur,
+                                 int level, int format, const char *encoding);
+ORVEX_API void xmlElemDump(FILE *f, xmlDocPtr doc, xmlNodePtr cur);
+/* Appends string escaped as an attribute value. */
+ORVEX_API void xmlAttrSerializeTxtContent(xmlBufferPtr buf, xmlDocPtr doc, xmlAttrPtr attr,
+                                          const xmlChar *string);
+/* 1 for the identifiers of the XHTML 1.0 DTDs, 0 for others, -1 for none. */
+ORVEX_API int xmlIsXHTML(const xmlChar *systemID, const xmlChar *publicID);
+
 ORVEX_END_DECLS
 
 #endif

@@ -297,6 +297,70 @@ ORVEX_API int xmlValidateNamesValue(const xmlChar *value);
 ORVEX_API int xmlValidateNmtokenValue(const xmlChar *value);
 ORVEX_API int xmlValidateNmtokensValue(const xmlChar *value);
 
+/* --- per-event validation (the tree builder calls these while parsing) ---- */
+/* 1 valid, 0 invalid. xmlValidateOneElement may also give -1 when the
+ * content model could not be used. */
+ORVEX_API int xmlValidateRoot(xmlValidCtxtPtr ctxt, xmlDocPtr doc);
+ORVEX_API int xmlValidateDtdFinal(xmlValidCtxtPtr ctxt, xmlDocPtr doc);
+ORVEX_API int xmlValidateDocumentFinal(xmlValidCtxtPtr ctxt, xmlDocPtr doc);
+ORVEX_API int xmlValidateElementDecl(xmlValidCtxtPtr ctxt, xmlDocPtr doc, xmlElementPtr elem);
+ORVEX_API int xmlValidateAttributeDecl(xmlValidCtxtPtr ctxt, xmlDocPtr doc,
+                                       xmlAttributePtr attr);
+ORVEX_API int xmlValidateNotationDecl(xmlValidCtxtPtr ctxt, xmlDocPtr doc, xmlNotationPtr nota);
+ORVEX_API int xmlValidateOneElement(xmlValidCtxtPtr ctxt, xmlDocPtr doc, xmlNodePtr elem);
+ORVEX_API int xmlValidateOneAttribute(xmlValidCtxtPtr ctxt, xmlDocPtr doc, xmlNodePtr elem,
+                                      xmlAttrPtr attr, const xmlChar *value);
+ORVEX_API int xmlValidateOneNamespace(xmlValidCtxtPtr ctxt, xmlDocPtr doc, xmlNodePtr elem,
+                                      const xmlChar *prefix, xmlNsPtr ns, const xmlChar *value);
+/* A normalised copy of the value of attribute name on elem (caller frees),
+ * or NULL when the attribute is undeclared or CDATA. A standalone document
+ * whose value needed normalisation under an external declaration is
+ * reported and clears ctxt's valid. */
+ORVEX_API xmlChar *xmlValidCtxtNormalizeAttributeValue(xmlValidCtxtPtr ctxt, xmlDocPtr doc,
+                                                       xmlNodePtr elem, const xmlChar *name,
+                                                       const xmlChar *value);
+
+/* --- validation of documents, subtrees and element streams ---------------- */
+
+/* One open element of the push validator. */
+struct _xmlValidState {
+    xmlElementPtr declaration;      /* NULL when the element is undeclared */
+    xmlNodePtr node;
+    struct _xmlRegExecCtxt *execCtxt; /* runs the compiled model (element content) */
+};
+
+/* Whole documents: declarations, root, every element and attribute, then
+ * every reference. xmlValidateDtd uses dtd as the document's only subset. */
+ORVEX_API int xmlValidateDocument(xmlValidCtxtPtr ctxt, xmlDocPtr doc);
+ORVEX_API int xmlValidateDtd(xmlValidCtxtPtr ctxt, xmlDocPtr doc, xmlDtdPtr dtd);
+/* A subtree, walked without recursion. */
+ORVEX_API int xmlValidateElement(xmlValidCtxtPtr ctxt, xmlDocPtr doc, xmlNodePtr elem);
+/* 1 when the notation is declared; -1 without document or internal subset. */
+ORVEX_API int xmlValidateNotationUse(xmlValidCtxtPtr ctxt, xmlDocPtr doc,
+                                     const xmlChar *notationName);
+/* Compiles the model of an element-content declaration into its
+ * compiledModel: 1 when it is deterministic. */
+ORVEX_API int xmlValidBuildContentModel(xmlValidCtxtPtr ctxt, xmlElementPtr elem);
+/* A normalised copy (caller frees) of a value of a non-CDATA attribute, or
+ * NULL when the attribute is undeclared or CDATA. */
+ORVEX_API xmlChar *xmlValidNormalizeAttributeValue(xmlDocPtr doc, xmlNodePtr elem,
+                                                   const xmlChar *name, const xmlChar *value);
+
+/* Push validation: one push per element start, text as it comes, one pop
+ * per element end. The open elements are kept in ctxt. */
+ORVEX_API int xmlValidatePushElement(xmlValidCtxtPtr ctxt, xmlDocPtr doc, xmlNodePtr elem,
+                                     const xmlChar *qname);
+ORVEX_API int xmlValidatePushCData(xmlValidCtxtPtr ctxt, const xmlChar *data, int len);
+ORVEX_API int xmlValidatePopElement(xmlValidCtxtPtr ctxt, xmlDocPtr doc, xmlNodePtr elem,
+                                    const xmlChar *qname);
+
+/* Guided editing: the names a model may contain (added to names[0..*len)
+ * up to max), and the element names that may be inserted between prev and
+ * next keeping their parent valid (pointers into the declarations). */
+ORVEX_API int xmlValidGetPotentialChildren(xmlElementContent *content, const xmlChar **names,
+                                           int *len, int max);
+ORVEX_API int xmlValidGetValidElements(xmlNode *prev, xmlNode *next, const xmlChar **names,
+                                       int max);
 ORVEX_END_DECLS
 
 #endif

@@ -10,6 +10,7 @@
 #include <orvex/xmlmemory.h>
 #include <orvex/xmlstring.h>
 
+#include "parser/parser_entry_internal.h"
 #include "parser/parser_errors.h"
 #include "parser/parser_internal.h"
 
@@ -420,93 +421,13 @@ ORVEX_API void xmlParsePI(xmlParserCtxtPtr ctxt) {
         if (ctxt->input->inputId != inputId)
             fatalErr(ctxt, 90, "PI declaration doesn't start and stop in the same entity\n");
         skipAsciiRun(ctxt, 2);
+        handleCatalogPI(ctxt, saved, target, buf);
         if (saxOn(ctxt) && ctxt->saxHandler->processingInstruction != nullptr)
             ctxt->saxHandler->processingInstruction(ctxt->callbackData, target,
                                                     buf != nullptr ? buf : kEmpty);
     }
     xmlFree(buf);
     if (ctxt->state != XML_PARSER_EOF) ctxt->state = saved;
-}
-
-ORVEX_API xmlEntityPtr xmlParseEntityRef(xmlParserCtxtPtr ctxt) {
-    if (ctxt == nullptr || ctxt->input == nullptr) return nullptr;
-    growIfNeeded(ctxt);
-    if (!lookahead(ctxt, 1) || *ctxt->input->cur != '&') return nullptr;
-    skipAsciiRun(ctxt, 1);
-    const xmlChar *name = scanName(ctxt);
-    if (name == nullptr) {
-        fatalErr(ctxt, 68, "xmlParseEntityRef: no name\n");
-        return nullptr;
-    }
-    if (!lookahead(ctxt, 1) || *ctxt->input->cur != ';') {
-        fatalErrTable(ctxt, 23, nullptr);
-        return nullptr;
-    }
-    skipAsciiRun(ctxt, 1);
-    if ((ctxt->options & XML_PARSE_OLDSAX) == 0) {
-        xmlEntityPtr pre = xmlGetPredefinedEntity(name);
-        if (pre != nullptr) return pre;
-    }
-    ctxt->entityCount++;
-    xmlEntityPtr ent = nullptr;
-    if (ctxt->saxHandler != nullptr && ctxt->saxHandler->getEntity != nullptr)
-        ent = ctxt->saxHandler->getEntity(ctxt->callbackData, name);
-    if (ent == nullptr && ctxt->isWellFormed == 1 && (ctxt->options & XML_PARSE_OLDSAX))
-        ent = xmlGetPredefinedEntity(name);
-    if (ent == nullptr) {
-        if (ctxt->standalone == 1 || (ctxt->hasExtSubset == 0 && ctxt->hasPEReferences == 0)) {
-            fatalErrStr(ctxt, 26, "Entity '%s' not defined\n", name);
-        } else {
-            errorStr(ctxt, 27, "Entity '%s' not defined\n", name);
-            if (ctxt->subsetState == 0 && saxOn(ctxt) && ctxt->saxHandler->reference != nullptr)
-                ctxt->saxHandler->reference(ctxt->callbackData, name);
-        }
-        ctxt->isValid = 0;
-        return nullptr;
-    }
-    if (ent->entityType == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY) {
-        fatalErrStr(ctxt, 28, "Entity reference to unparsed entity %s\n", name);
-    } else if (ctxt->state == XML_PARSER_ATTRIBUTE_VALUE) {
-        if (ent->entityType == XML_EXTERNAL_GENERAL_PARSED_ENTITY)
-            fatalErrStr(ctxt, 29, "Attribute references external entity '%s'\n", name);
-        else if (ent->entityType != XML_INTERNAL_PREDEFINED_ENTITY && ent->content != nullptr &&
-                 xmlStrchr(ent->content, '<') != nullptr)
-            fatalErrStr(ctxt, 38, "'<' in entity '%s' is not allowed in attributes values\n",
-                        name);
-    } else if (ent->entityType == XML_INTERNAL_PARAMETER_ENTITY ||
-               ent->entityType == XML_EXTERNAL_PARAMETER_ENTITY) {
-        fatalErrStr(ctxt, 30, "Attempt to reference the parameter entity '%s'\n", name);
-    }
-    return ent;
-}
-
-ORVEX_API void xmlParseReference(xmlParserCtxtPtr ctxt) {
-    if (ctxt == nullptr || ctxt->input == nullptr) return;
-    if (!lookahead(ctxt, 1) || *ctxt->input->cur != '&') return;
-    if (peekByte(ctxt->input, 1) == '#') {
-        int value = xmlParseCharRef(ctxt);
-        if (value == 0) return;
-        // Text reaches the callbacks in UTF-8 whatever the input charset.
-        xmlChar out[8];
-        int n = value < 0x80 ? (out[0] = static_cast<xmlChar>(value), 1)
-                             : xmlCopyCharMultiByte(out, value);
-        out[n] = 0;
-        if (saxOn(ctxt) && ctxt->saxHandler->characters != nullptr)
-            ctxt->saxHandler->characters(ctxt->callbackData, out, n);
-        return;
-    }
-    xmlEntityPtr ent = xmlParseEntityRef(ctxt);
-    if (ent == nullptr || ctxt->isWellFormed == 0) return;
-    if (ent->entityType == XML_INTERNAL_PREDEFINED_ENTITY || ent->name == nullptr) {
-        if (ent->content != nullptr && saxOn(ctxt) && ctxt->saxHandler->characters != nullptr)
-            ctxt->saxHandler->characters(ctxt->callbackData, ent->content,
-                                         xmlStrlen(ent->content));
-        return;
-    }
-    // Declared entities are reported by name; their replacement is parsed
-    // by the entity machinery of the DTD parser.
-    if (saxOn(ctxt) && ctxt->saxHandler->reference != nullptr)
-        ctxt->saxHandler->reference(ctxt->callbackData, ent->name);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <orvex/SAX2.h>
+#include <orvex/catalog.h>
 #include <orvex/dict.h>
 #include <orvex/entities.h>
 #include <orvex/globals.h>
@@ -24,22 +25,6 @@ namespace orvex::parser {
 namespace {
 
 const char kInitFailed[] = "cannot initialize parser context\n";
-
-// Stands in for the tree builder's blank handler until the SAX2 builder
-// lands: blanks that are dropped are simply not reported.
-void dropBlanks(void *, const xmlChar *, int) {}
-
-// Fills a zeroed table with the SAX2 defaults that exist so far: the
-// message slots. The tree-building callbacks join when the builder lands.
-void fillSax2Table(xmlSAXHandler *table) {
-    table->warning = xmlParserWarning;
-    table->error = xmlParserError;
-    table->fatalError = xmlParserError;
-    table->startElement = nullptr;
-    table->endElement = nullptr;
-    table->structuredError = nullptr;
-    table->initialized = XML_SAX2_MAGIC;
-}
 
 bool isThreadDefaultTable(const xmlSAXHandler *table) {
     return static_cast<const void *>(table) == static_cast<const void *>(&xmlDefaultSAXHandler);
@@ -149,7 +134,7 @@ ORVEX_API int xmlInitParserCtxt(xmlParserCtxtPtr ctxt) {
         auto *table = static_cast<xmlSAXHandler *>(xmlMalloc(sizeof(xmlSAXHandler)));
         if (table == nullptr) return initFailed(ctxt);
         std::memset(table, 0, sizeof(*table));
-        fillSax2Table(table);
+        xmlSAXVersion(table, 2);
         ctxt->saxHandler = table;
     }
     ctxt->attrArray = nullptr;
@@ -187,7 +172,7 @@ ORVEX_API int xmlInitParserCtxt(xmlParserCtxtPtr ctxt) {
     ctxt->pedantic = xmlPedanticParserDefaultValue;
     ctxt->lineNumbers = xmlLineNumbersDefaultValue;
     ctxt->keepBlanks = xmlKeepBlanksDefaultValue;
-    if (ctxt->keepBlanks == 0) ctxt->saxHandler->ignorableWhitespace = dropBlanks;
+    if (ctxt->keepBlanks == 0) ctxt->saxHandler->ignorableWhitespace = xmlSAX2IgnorableWhitespace;
     ctxt->substituteEntities = xmlSubstituteEntitiesDefaultValue;
 
     ctxt->validCtxt.userData = ctxt;
@@ -251,8 +236,7 @@ ORVEX_API void xmlFreeParserCtxt(xmlParserCtxtPtr ctxt) {
     freeRecycled(ctxt);
     xmlClearNodeInfoSeq(&ctxt->nodeInfoSeq);
     xmlResetError(&ctxt->lastError);
-    // Local catalogs: nothing creates them until the catalog resolver
-    // lands; it releases them here.
+    xmlCatalogFreeLocal(ctxt->localCatalogs);
     if (ctxt->dict != nullptr) xmlDictFree(ctxt->dict);
     xmlFree(ctxt);
 }
@@ -295,6 +279,7 @@ ORVEX_API void xmlCtxtReset(xmlParserCtxtPtr ctxt) {
     ctxt->entityDepth = 0;
     ctxt->entityCount = 0;
     ctxt->entityBytes = 0;
+    ctxt->expandedBytes = 0;
     ctxt->charset = XML_CHAR_ENCODING_UTF8;
     xmlInitNodeInfoSeq(&ctxt->nodeInfoSeq);
 
@@ -306,6 +291,7 @@ ORVEX_API void xmlCtxtReset(xmlParserCtxtPtr ctxt) {
         xmlHashFree(ctxt->specialAttrs, nullptr);
         ctxt->specialAttrs = nullptr;
     }
+    xmlCatalogFreeLocal(ctxt->localCatalogs);
     ctxt->localCatalogs = nullptr;
     xmlResetError(&ctxt->lastError);
 }

@@ -14,6 +14,8 @@
 #include <orvex/xmlmemory.h>
 #include <orvex/xmlstring.h>
 
+#include "parser/parser_element_info.h"
+#include "parser/parser_dtd.h"
 #include "parser/parser_errors.h"
 #include "parser/parser_internal.h"
 #include "parser/parser_tags.h"
@@ -22,56 +24,6 @@ namespace orvex::parser {
 namespace {
 
 const xmlChar *u(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
-// What an open element needs at its end tag, kept in elementInfoStack.
-struct ElementInfo {
-    const xmlChar *prefix;
-    const xmlChar *uri;
-    int line;
-    int nsPushed;
-};
-
-struct ElementInfoBlock {
-    int capacity;
-    int count;
-    ElementInfo items[1];
-};
-
-ElementInfoBlock *infoBlock(xmlParserCtxtPtr ctxt) {
-    return static_cast<ElementInfoBlock *>(ctxt->elementInfoStack);
-}
-
-bool infoPush(xmlParserCtxtPtr ctxt, const ElementInfo &info) {
-    ElementInfoBlock *b = infoBlock(ctxt);
-    if (b == nullptr || b->count >= b->capacity) {
-        int cap = b == nullptr ? 10 : b->capacity;
-        if (b != nullptr) {
-            if (cap > INT_MAX / 2) {
-                errMemory(ctxt, nullptr);
-                return false;
-            }
-            cap *= 2;
-        }
-        size_t size = sizeof(ElementInfoBlock) + static_cast<size_t>(cap) * sizeof(ElementInfo);
-        auto *grown = static_cast<ElementInfoBlock *>(xmlRealloc(b, size));
-        if (grown == nullptr) {
-            errMemory(ctxt, nullptr);
-            return false;
-        }
-        if (b == nullptr) grown->count = 0;
-        grown->capacity = cap;
-        ctxt->elementInfoStack = grown;
-        b = grown;
-    }
-    b->items[b->count++] = info;
-    return true;
-}
-
-ElementInfo infoPop(xmlParserCtxtPtr ctxt) {
-    ElementInfoBlock *b = infoBlock(ctxt);
-    if (b == nullptr || b->count == 0) return ElementInfo{nullptr, nullptr, 0, 0};
-    return b->items[--b->count];
-}
 
 int depthLimit(const xmlParserCtxt *ctxt) {
     if (ctxt->options & XML_PARSE_HUGE) return kHugeMaxDepth;
@@ -484,10 +436,27 @@ ORVEX_API int xmlParseDocument(xmlParserCtxtPtr ctxt) {
 
     xmlParseMisc(ctxt);
     if (startsWith(ctxt, "<!DOCTYPE", 9)) {
-        // Document type declarations are read by the DTD parser, which is
-        // not part of this parser yet.
-        fatalErrTable(ctxt, kErrInternal, nullptr);
-        ctxt->state = XML_PARSER_EOF;
+        ctxt->subsetState = 1;
+        xmlParseDocTypeDecl(ctxt);
+        if (ctxt->state != XML_PARSER_EOF && lookahead(ctxt, 1) && *ctxt->input->cur == '[') {
+            ctxt->state = XML_PARSER_DTD;
+            parseInternalSubset(ctxt);
+        }
+        ctxt->subsetState = 2;
+        sax = ctxt->saxHandler;
+        if (ctxt->state != XML_PARSER_EOF && sax != nullptr && !ctxt->saxDisabled &&
+            sax->externalSubset != nullptr)
+            sax->externalSubset(ctxt->callbackData, ctxt->internalSubsetName,
+                                ctxt->externalSubsetPublicId, ctxt->externalSubsetSystemId);
+        ctxt->subsetState = 0;
+        cleanSpecialAttrs(ctxt);
+        if (ctxt->state != XML_PARSER_EOF) {
+            // Back in the document: parameter-entity inputs left open by a
+            // broken subset are closed.
+            while (ctxt->inputCount > 1) xmlFreeInputStream(inputPop(ctxt));
+            ctxt->state = XML_PARSER_PROLOG;
+            xmlParseMisc(ctxt);
+        }
     }
 
     if (ctxt->state != XML_PARSER_EOF) {

@@ -12,6 +12,7 @@
 #include <orvex/xmlmemory.h>
 
 #include "parser/parser_errors.h"
+#include "parser/parser_dtd.h"
 #include "parser/parser_internal.h"
 
 namespace orvex::parser {
@@ -118,6 +119,9 @@ const xmlChar *scan(xmlParserCtxtPtr ctxt, bool colon, bool token) {
 }
 
 }  // namespace
+
+bool isNameStartChar(const xmlParserCtxt *ctxt, int c) { return nameStart(ctxt, c, true); }
+bool isNameChar(const xmlParserCtxt *ctxt, int c) { return nameChar(ctxt, c, true); }
 
 int skipBlanks(xmlParserCtxtPtr ctxt) {
     int count = 0;

@@ -13,6 +13,7 @@
 #include <orvex/xmlmemory.h>
 #include <orvex/xmlstring.h>
 
+#include "parser/parser_dtd.h"
 #include "parser/parser_errors.h"
 #include "parser/parser_internal.h"
 #include "parser/parser_tags.h"
@@ -191,6 +192,115 @@ void checkNsValue(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *v
     xmlFreeURI(uri);
 }
 
+// Collapses spaces of a non-CDATA value in place (leading and trailing
+// ones dropped, runs reduced to one); returns the new length.
+int collapseValueSpaces(xmlChar *s) {
+    xmlChar *src = s;
+    xmlChar *dst = s;
+    while (*src == 0x20) src++;
+    while (*src != 0) {
+        if (*src == 0x20) {
+            while (*src == 0x20) src++;
+            if (*src != 0) *dst++ = 0x20;
+        } else {
+            *dst++ = *src++;
+        }
+    }
+    *dst = 0;
+    return static_cast<int>(dst - s);
+}
+
+// Appends the attributes the DTD defaults for the element and that the
+// tag did not give, and pushes defaulted namespace declarations. Returns
+// the new number of entries in the attribute array.
+int addDefaults(xmlParserCtxtPtr ctxt, const xmlChar *localname, const xmlChar *prefix,
+                int nbatts, int tagNsStart, bool declaredDefault, int *nsPushed, int *nbdef) {
+    auto *defs = static_cast<const DefaultAttrs *>(
+        xmlHashLookup2(ctxt->defaultAttrs, localname, prefix));
+    if (defs == nullptr) return nbatts;
+    for (int i = 0; i < defs->count && ctxt->state != XML_PARSER_EOF; i++) {
+        const xmlChar *const *d = defs->values + 5 * i;
+        const xmlChar *aname = d[0];
+        const xmlChar *aprefix = d[1];
+        if (aprefix == nullptr && aname == ctxt->dictXmlns) {
+            if (declaredDefault) continue;
+            const xmlChar *cur = nsLookup(ctxt, nullptr);
+            if (xmlStrEqual(cur != nullptr ? cur : u(""), d[2])) continue;
+            nsPush(ctxt, nullptr, d[2], nsPushed);
+            continue;
+        }
+        if (aprefix == ctxt->dictXmlns) {
+            bool declared = false;
+            for (int j = tagNsStart; j < ctxt->nsCount; j += 2)
+                if (ctxt->nsStack[j] == aname) declared = true;
+            if (declared || xmlStrEqual(nsLookup(ctxt, aname), d[2])) continue;
+            nsPush(ctxt, aname, d[2], nsPushed);
+            continue;
+        }
+        bool given = false;
+        for (int j = 0; j < nbatts; j += 5)
+            if (ctxt->attrArray[j] == aname && ctxt->attrArray[j + 1] == aprefix) {
+                given = true;
+                break;
+            }
+        if (given) continue;
+        if (!reserveAttr(ctxt, nbatts)) break;
+        const xmlChar **atts = ctxt->attrArray;
+        atts[nbatts] = aname;
+        atts[nbatts + 1] = aprefix;
+        atts[nbatts + 2] = nullptr;
+        atts[nbatts + 3] = d[2];
+        atts[nbatts + 4] = d[3];
+        ctxt->attrAllocFlags[nbatts / 5] = 0;
+        nbatts += 5;
+        (*nbdef)++;
+        if (ctxt->standalone == 1 && d[4] != nullptr)
+            validityError(ctxt, 538,
+                          "standalone: attribute %s on %s defaulted from external subset\n", aname,
+                          localname);
+    }
+    return nbatts;
+}
+
+// A declared entity referenced in an attribute value: with substitution
+// its decoded text (blanks as spaces), otherwise the reference as written,
+// the text being decoded (and dropped) to find its errors.
+bool appendDeclaredEntity(xmlParserCtxtPtr ctxt, xmlEntityPtr ent, xmlChar **buf, int *len,
+                          int *cap) {
+    ctxt->entityCount += static_cast<unsigned long>(ent->checkCount);
+    if (referenceCountTrips(ctxt) || expansionGuardTrips(ctxt, 0, ent)) {
+        xmlFree(*buf);
+        *buf = nullptr;
+        return false;
+    }
+    bool substitute = ctxt->substituteEntities != 0;
+    xmlChar *rep = nullptr;
+    if (ent->content != nullptr) {
+        ctxt->entityDepth++;
+        rep = xmlStringDecodeEntities(ctxt, ent->content, XML_SUBSTITUTE_REF, 0, 0, 0);
+        ctxt->entityDepth--;
+        if (rep == nullptr && (ctxt->lastErrorCode == 89 || ctxt->state == XML_PARSER_EOF)) {
+            xmlFree(*buf);
+            *buf = nullptr;
+            return false;
+        }
+    }
+    bool ok = true;
+    if (substitute && ent->content != nullptr) {
+        if (rep != nullptr) {
+            for (xmlChar *p = rep; *p != 0; p++)
+                if (*p == 0x9 || *p == 0xA || *p == 0xD) *p = 0x20;
+            ok = appendBytes(ctxt, buf, len, cap, rep, xmlStrlen(rep));
+        }
+    } else {
+        ok = appendBytes(ctxt, buf, len, cap, u("&"), 1) &&
+             appendBytes(ctxt, buf, len, cap, ent->name, xmlStrlen(ent->name)) &&
+             appendBytes(ctxt, buf, len, cap, u(";"), 1);
+    }
+    xmlFree(rep);
+    return ok;
+}
+
 }  // namespace
 
 xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *outLen) {
@@ -239,13 +349,13 @@ xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *outLen) {
                         ok = appendBytes(ctxt, &buf, &len, &cap, ent->content,
                                          xmlStrlen(ent->content));
                 } else if (ent != nullptr && ent->name != nullptr) {
-                    // Declared entities stay as references in the value.
-                    ok = appendBytes(ctxt, &buf, &len, &cap, u("&"), 1) &&
-                         appendBytes(ctxt, &buf, &len, &cap, ent->name, xmlStrlen(ent->name)) &&
-                         appendBytes(ctxt, &buf, &len, &cap, u(";"), 1);
+                    ok = appendDeclaredEntity(ctxt, ent, &buf, &len, &cap);
                 }
             }
-            if (!ok) return nullptr;
+            if (!ok) {
+                xmlFree(buf);
+                return nullptr;
+            }
             if (ctxt->state != XML_PARSER_EOF) ctxt->state = XML_PARSER_ATTRIBUTE_VALUE;
             growIfNeeded(ctxt);
             continue;
@@ -253,7 +363,10 @@ xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *outLen) {
         bool ok = c == 0x20 || c == 0x9 || c == 0xA || c == 0xD
                       ? appendBytes(ctxt, &buf, &len, &cap, u(" "), 1)
                       : appendChar(ctxt, &buf, &len, &cap, c);
-        if (!ok) return nullptr;
+        if (!ok) {
+            xmlFree(buf);
+            return nullptr;
+        }
         nextChar(ctxt);
         growIfNeeded(ctxt);
     }
@@ -318,6 +431,9 @@ const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
                             attname);
             }
         }
+        if (value != nullptr && nsMode && ctxt->specialAttrs != nullptr &&
+            xmlHashQLookup2(ctxt->specialAttrs, prefix, localname, aprefix, attname) != nullptr)
+            vlen = collapseValueSpaces(value);
         if (value != nullptr) {
             bool keep = true;
             if (aprefix == ctxt->dictXml && aprefix != nullptr) {
@@ -430,6 +546,10 @@ const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
             break;
         }
     }
+    int nbdef = 0;
+    if (nsMode && ctxt->defaultAttrs != nullptr && ctxt->state != XML_PARSER_EOF)
+        nbatts = addDefaults(ctxt, localname, prefix, nbatts, tagNsStart, declaredDefault,
+                             nsPushed, &nbdef);
     atts = ctxt->attrArray;
     int nb = nbatts / 5;
 
@@ -541,7 +661,7 @@ const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
                 sax->startElementNs(ctxt->callbackData, localname, prefix, uri, *nsPushed,
                                     *nsPushed > 0 ? &ctxt->nsStack[ctxt->nsCount - 2 * *nsPushed]
                                                   : nullptr,
-                                    nb, 0, nb > 0 ? atts : nullptr);
+                                    nb, nbdef > nb ? nb : nbdef, nb > 0 ? atts : nullptr);
         } else if (sax->startElement != nullptr) {
             // Name and value pairs ending with NULL; values are the
             // zero-terminated copies.

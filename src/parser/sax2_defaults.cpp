@@ -1,25 +1,94 @@
-// The locator callbacks and the routines that fill the 28-slot default SAX
-// tables kept in the per-thread settings.
-//
-// Only the slots whose callbacks exist are filled for now: the message slots
-// (warning, error, fatalError). The tree-building callbacks join these tables
-// when the SAX2 builder lands.
+// The locator callbacks and the routines that fill handler tables: the
+// SAX2 and version-1 tables of xmlSAXVersion, the HTML and DocBook sets,
+// and the 28-slot default tables kept in the per-thread settings.
+#include <atomic>
+
 #include <orvex/SAX2.h>
 #include <orvex/globals.h>
 
 namespace {
 
-void fillXmlTable(xmlSAXHandlerV1 *hdlr, int warning) {
-    hdlr->warning = warning ? xmlParserWarning : nullptr;
-    hdlr->error = xmlParserError;
-    hdlr->fatalError = xmlParserError;
-    hdlr->initialized = 1;
-}
+// The version xmlSAX2InitDefaultSAXHandler applies.
+std::atomic<int> defaultVersion{2};
 
-void fillHtmlTable(xmlSAXHandlerV1 *hdlr) {
+// The slots both table layouts share (the first 28), filled with the XML
+// defaults. T is xmlSAXHandler or xmlSAXHandlerV1.
+template <class T>
+void fillXmlSlots(T *hdlr) {
+    hdlr->internalSubset = xmlSAX2InternalSubset;
+    hdlr->externalSubset = xmlSAX2ExternalSubset;
+    hdlr->isStandalone = xmlSAX2IsStandalone;
+    hdlr->hasInternalSubset = xmlSAX2HasInternalSubset;
+    hdlr->hasExternalSubset = xmlSAX2HasExternalSubset;
+    hdlr->resolveEntity = xmlSAX2ResolveEntity;
+    hdlr->getEntity = xmlSAX2GetEntity;
+    hdlr->getParameterEntity = xmlSAX2GetParameterEntity;
+    hdlr->entityDecl = xmlSAX2EntityDecl;
+    hdlr->attributeDecl = xmlSAX2AttributeDecl;
+    hdlr->elementDecl = xmlSAX2ElementDecl;
+    hdlr->notationDecl = xmlSAX2NotationDecl;
+    hdlr->unparsedEntityDecl = xmlSAX2UnparsedEntityDecl;
+    hdlr->setDocumentLocator = xmlSAX2SetDocumentLocator;
+    hdlr->startDocument = xmlSAX2StartDocument;
+    hdlr->endDocument = xmlSAX2EndDocument;
+    hdlr->reference = xmlSAX2Reference;
+    hdlr->characters = xmlSAX2Characters;
+    hdlr->cdataBlock = xmlSAX2CDataBlock;
+    hdlr->ignorableWhitespace = xmlSAX2Characters;
+    hdlr->processingInstruction = xmlSAX2ProcessingInstruction;
+    hdlr->comment = xmlSAX2Comment;
     hdlr->warning = xmlParserWarning;
     hdlr->error = xmlParserError;
     hdlr->fatalError = xmlParserError;
+}
+
+// The HTML set; every other slot is emptied.
+template <class T>
+void fillHtmlSlots(T *hdlr) {
+    fillXmlSlots(hdlr);
+    hdlr->externalSubset = nullptr;
+    hdlr->isStandalone = nullptr;
+    hdlr->hasInternalSubset = nullptr;
+    hdlr->hasExternalSubset = nullptr;
+    hdlr->resolveEntity = nullptr;
+    hdlr->getParameterEntity = nullptr;
+    hdlr->entityDecl = nullptr;
+    hdlr->attributeDecl = nullptr;
+    hdlr->elementDecl = nullptr;
+    hdlr->notationDecl = nullptr;
+    hdlr->unparsedEntityDecl = nullptr;
+    hdlr->reference = nullptr;
+    hdlr->startElement = xmlSAX2StartElement;
+    hdlr->endElement = xmlSAX2EndElement;
+    hdlr->ignorableWhitespace = xmlSAX2IgnorableWhitespace;
+    hdlr->initialized = 1;
+}
+
+// The DocBook set; every other slot is emptied.
+template <class T>
+void fillDocbSlots(T *hdlr) {
+    fillXmlSlots(hdlr);
+    hdlr->externalSubset = nullptr;
+    hdlr->getParameterEntity = nullptr;
+    hdlr->attributeDecl = nullptr;
+    hdlr->elementDecl = nullptr;
+    hdlr->notationDecl = nullptr;
+    hdlr->unparsedEntityDecl = nullptr;
+    hdlr->cdataBlock = nullptr;
+    hdlr->processingInstruction = nullptr;
+    hdlr->startElement = xmlSAX2StartElement;
+    hdlr->endElement = xmlSAX2EndElement;
+    hdlr->ignorableWhitespace = xmlSAX2IgnorableWhitespace;
+    hdlr->initialized = 1;
+}
+
+// A version-1 table over the 28-slot layout. The comment slot is set as
+// in every other default table.
+void fillXmlTableV1(xmlSAXHandlerV1 *hdlr, int warning) {
+    fillXmlSlots(hdlr);
+    hdlr->startElement = xmlSAX2StartElement;
+    hdlr->endElement = xmlSAX2EndElement;
+    hdlr->warning = warning ? xmlParserWarning : nullptr;
     hdlr->initialized = 1;
 }
 
@@ -47,24 +116,75 @@ ORVEX_API int xmlSAX2GetColumnNumber(void *ctx) {
     return ctxt->input->column;
 }
 
+ORVEX_API void xmlSAX2SetDocumentLocator(void *, xmlSAXLocatorPtr) {}
+
+ORVEX_API int xmlSAXVersion(xmlSAXHandler *hdlr, int version) {
+    if (hdlr == nullptr) return -1;
+    if (version == 2) {
+        hdlr->startElement = nullptr;
+        hdlr->endElement = nullptr;
+        hdlr->startElementNs = xmlSAX2StartElementNs;
+        hdlr->endElementNs = xmlSAX2EndElementNs;
+        hdlr->structuredError = nullptr;
+        hdlr->initialized = XML_SAX2_MAGIC;
+    } else if (version == 1) {
+        hdlr->startElement = xmlSAX2StartElement;
+        hdlr->endElement = xmlSAX2EndElement;
+        hdlr->initialized = 1;
+    } else {
+        return -1;
+    }
+    fillXmlSlots(hdlr);
+    return 0;
+}
+
+ORVEX_API int xmlSAXDefaultVersion(int version) {
+    if (version != 1 && version != 2) return -1;
+    return defaultVersion.exchange(version);
+}
+
+ORVEX_API void xmlSAX2InitDefaultSAXHandler(xmlSAXHandler *hdlr, int warning) {
+    if (hdlr == nullptr || hdlr->initialized != 0) return;
+    xmlSAXVersion(hdlr, defaultVersion.load());
+    hdlr->warning = warning ? xmlParserWarning : nullptr;
+}
+
+ORVEX_API void xmlSAX2InitHtmlDefaultSAXHandler(xmlSAXHandler *hdlr) {
+    if (hdlr == nullptr || hdlr->initialized != 0) return;
+    fillHtmlSlots(hdlr);
+    hdlr->appData = nullptr;
+    hdlr->startElementNs = nullptr;
+    hdlr->endElementNs = nullptr;
+    hdlr->structuredError = nullptr;
+}
+
+ORVEX_API void xmlSAX2InitDocbDefaultSAXHandler(xmlSAXHandler *hdlr) {
+    if (hdlr == nullptr || hdlr->initialized != 0) return;
+    fillDocbSlots(hdlr);
+    hdlr->appData = nullptr;
+    hdlr->startElementNs = nullptr;
+    hdlr->endElementNs = nullptr;
+    hdlr->structuredError = nullptr;
+}
+
 ORVEX_API void initxmlDefaultSAXHandler(xmlSAXHandlerV1 *hdlr, int warning) {
     if (hdlr == nullptr || hdlr->initialized == 1) return;
-    fillXmlTable(hdlr, warning);
+    fillXmlTableV1(hdlr, warning);
 }
 
 ORVEX_API void inithtmlDefaultSAXHandler(xmlSAXHandlerV1 *hdlr) {
     if (hdlr == nullptr || hdlr->initialized == 1) return;
-    fillHtmlTable(hdlr);
+    fillHtmlSlots(hdlr);
 }
 
 ORVEX_API void initdocbDefaultSAXHandler(xmlSAXHandlerV1 *hdlr) {
     if (hdlr == nullptr || hdlr->initialized == 1) return;
-    fillHtmlTable(hdlr);
+    fillDocbSlots(hdlr);
 }
 
 ORVEX_API void xmlDefaultSAXHandlerInit(void) {
     // Always refilled, as a version-1 table.
-    fillXmlTable(&xmlDefaultSAXHandler, 1);
+    fillXmlTableV1(&xmlDefaultSAXHandler, 1);
 }
 
 ORVEX_API void htmlDefaultSAXHandlerInit(void) { inithtmlDefaultSAXHandler(&htmlDefaultSAXHandler); }

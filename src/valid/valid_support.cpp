@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include <orvex/parser.h>
+#include <orvex/xmlregexp.h>
 
 namespace orvex::valid {
 
@@ -181,6 +182,9 @@ ORVEX_API xmlValidCtxtPtr xmlNewValidCtxt(void) {
 
 ORVEX_API void xmlFreeValidCtxt(xmlValidCtxtPtr ctxt) {
     if (ctxt == nullptr) return;
+    // Elements still open in the push validator hold execution contexts.
+    for (int i = 0; i < ctxt->stateDepth && ctxt->stateStack != nullptr; i++)
+        xmlRegFreeExecCtxt(ctxt->stateStack[i].execCtxt);
     xmlFree(ctxt->stateStack);
     xmlFree(ctxt->nodeStack);
     xmlFree(ctxt);

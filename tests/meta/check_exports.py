@@ -29,7 +29,7 @@ def declared_names(include_dir):
         text = strip_comments_and_directives(header.read_text())
         for m in re.finditer(r"\bORVEX_(API|VAR)\b", text):
             decl = re.split(r"[;{]", text[m.end():], maxsplit=1)[0]
-            if m.group(1) == "API" and "(" in decl and "extern" not in decl:
+            if m.group(1) == "API" and "(" in decl and not re.search(r"\bextern\b", decl):
                 head = decl.split("(", 1)[0]
             else:
                 head = re.split(r"[\[=]", decl, maxsplit=1)[0]

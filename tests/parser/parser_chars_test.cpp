@@ -23,6 +23,10 @@ namespace {
 
 struct Ctxt {
     xmlParserCtxtPtr p = xmlNewParserCtxt();
+    // Reading as inside content: a '%' there is an ordinary character.
+    Ctxt() {
+        if (p != nullptr) p->state = XML_PARSER_CONTENT;
+    }
     ~Ctxt() { xmlFreeParserCtxt(p); }
 };
 

@@ -11,6 +11,7 @@
 
 #include <orvex/entities.h>
 #include <orvex/globals.h>
+#include <orvex/SAX2.h>
 #include <orvex/parser.h>
 #include <orvex/parserInternals.h>
 #include <orvex/tree.h>
@@ -96,7 +97,8 @@ TEST(ParserCtxt, ThreadSettingsAreTakenAtCreation) {
         Ctxt ctxt;
         ASSERT_NE(ctxt.p, nullptr);
         EXPECT_EQ(ctxt.p->keepBlanks, k.keepBlanks);
-        EXPECT_EQ(ctxt.p->saxHandler->ignorableWhitespace != nullptr, k.keepBlanks == 0);
+        EXPECT_EQ(ctxt.p->saxHandler->ignorableWhitespace,
+                  k.keepBlanks ? xmlSAX2Characters : xmlSAX2IgnorableWhitespace);
         EXPECT_EQ(ctxt.p->validating, k.validity);
         EXPECT_EQ(ctxt.p->pedantic, k.pedantic);
         EXPECT_EQ(ctxt.p->lineNumbers, k.lineNumbers);

@@ -542,13 +542,6 @@ TEST(ParserDoc, RecoveryKeepsDelivering) {
     EXPECT_EQ(p.ret, -1);
 }
 
-TEST(ParserDoc, DoctypeIsRefused) {
-    Parse p("<!DOCTYPE a><a/>");
-    EXPECT_EQ(p.ret, -1);
-    EXPECT_EQ(p.errors(), "1:internal error");
-    EXPECT_EQ(p.r.trace, "SD ED");
-}
-
 TEST(ParserDoc, ErrorDomainsAndLevels) {
     Parse p("<q:a xmlns='rel'/>");
     ASSERT_EQ(p.r.domains.size(), 2u);

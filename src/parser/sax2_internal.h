@@ -1,0 +1,68 @@
+// Private interface of the tree builder: the helpers its files share.
+#pragma once
+
+#include <orvex/SAX2.h>
+#include <orvex/parser.h>
+#include <orvex/xmlerror.h>
+
+namespace orvex::sax2 {
+
+inline xmlParserCtxtPtr contextOf(void *ctx) { return static_cast<xmlParserCtxtPtr>(ctx); }
+
+inline const xmlChar *u(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+inline const char *c(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
+
+// Out of memory in a callback: "<where>: out of memory" through the table's
+// error slot, then the parse stops (lastErrorCode 2, state EOF, SAX off).
+void outOfMemory(xmlParserCtxtPtr ctxt, const char *where);
+
+// A validity error (domain DTD, level error) through the validation
+// context's functions; clears isValid.
+void validityError(xmlParserCtxtPtr ctxt, int code, const char *msg, const xmlChar *s1,
+                   const xmlChar *s2);
+
+// True when the per-event validation hooks apply: validating a document
+// that is well formed so far and has an internal subset.
+inline bool validatingWithSubset(const xmlParserCtxt *ctxt) {
+    return ctxt->validating && ctxt->isWellFormed && ctxt->document != nullptr &&
+           ctxt->document->intSubset != nullptr;
+}
+
+// The line to record on a node: the current input's line, saturated at
+// 65535.
+inline unsigned short nodeLine(const xmlParserCtxt *ctxt) {
+    if (ctxt->input == nullptr) return 0;
+    int line = ctxt->input->line;
+    if (line < 0) return 0;
+    return line < 65535 ? static_cast<unsigned short>(line) : 65535;
+}
+
+// Calls the node registration callback when one is installed.
+void registerNode(xmlNodePtr node);
+
+// Attaches node (not linked yet) where the builder places new children:
+// in the subset being read, to the document before the root or without a
+// current element, as the last child of the current element, else after
+// the current node. False when it could not be linked (node not freed).
+bool placeNode(xmlParserCtxtPtr ctxt, xmlNodePtr node);
+
+// Resets the text coalescing state: the last child may not be extended.
+inline void endText(xmlParserCtxtPtr ctxt) { ctxt->textCapacity = -1; }
+
+// A text node for doc holding the len bytes at text (interned, inline or
+// copied as the options allow), not linked; NULL after a memory failure
+// (reported).
+xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text, int len);
+
+// Adds text to the current node, extending the text being built.
+void addText(xmlParserCtxtPtr ctxt, const xmlChar *text, int len);
+
+// ID and reference registration of one attribute of elem, as both element
+// modes do it. value is the attribute's value (may be NULL: taken from the
+// node).
+void registerIds(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, const xmlChar *value);
+
+// The xml:id check and registration (value not an NCName raises 539).
+bool isXmlId(xmlParserCtxtPtr ctxt, const xmlAttr *attr);
+
+}  // namespace orvex::sax2
