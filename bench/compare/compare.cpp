@@ -754,20 +754,20 @@ int main(int argc, char **argv) {
 
     std::printf("best of %d runs; MB/s = 10^6 bytes of input per second; memory relative to "
                 "the document size\n", opt.runs);
-    std::printf("peers:");
+    std::string peers;
 #if ORVEX_COMPARE_EXPAT
-    std::printf(" expat %s", XML_ExpatVersion());
+    peers += std::string(" expat ") + XML_ExpatVersion();
 #endif
 #if ORVEX_COMPARE_PUGIXML
-    std::printf(" pugixml %d", PUGIXML_VERSION);
+    peers += " pugixml " + std::to_string(PUGIXML_VERSION);
 #endif
 #if ORVEX_COMPARE_RAPIDXML
-    std::printf(" rapidxml");
+    peers += " rapidxml";
 #endif
 #if ORVEX_COMPARE_XERCES
-    std::printf(" xerces-c %s", XERCES_FULLVERSIONDOT);
+    peers += std::string(" xerces-c ") + XERCES_FULLVERSIONDOT;
 #endif
-    std::printf("\n");
+    std::printf("peers:%s\n", peers.empty() ? " none found" : peers.c_str());
 
     int status = 0;
     for (const char *path : files) {

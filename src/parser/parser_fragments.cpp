@@ -561,7 +561,9 @@ ORVEX_API int xmlParseCtxtExternalEntity(xmlParserCtxtPtr ctx, const xmlChar *UR
     void *userData = ctx->callbackData == ctx ? nullptr : ctx->callbackData;
     ExternalOptions opts;
     opts.checkVersion = true;
-    return externalEntity(ctx->document, ctx, ctx->saxHandler, userData, ctx->entityDepth, URL,
+    // The entity's content is one level deeper: an entity that refers to
+    // itself ends at the depth limit instead of recursing for ever.
+    return externalEntity(ctx->document, ctx, ctx->saxHandler, userData, ctx->entityDepth + 1, URL,
                           ID, lst, opts);
 }
 

@@ -208,8 +208,14 @@ void validateAttribute(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr,
         if (full == nullptr) {
             ctxt->isValid = 0;
         } else {
+            // The standalone check reports through the validation context
+            // and clears its flag; the parser's own flag must follow it.
+            int saved = ctxt->validCtxt.valid;
+            ctxt->validCtxt.valid = 1;
             xmlChar *norm = xmlValidCtxtNormalizeAttributeValue(&ctxt->validCtxt, ctxt->document,
                                                                 elem, full, dup);
+            if (ctxt->validCtxt.valid == 0) ctxt->isValid = 0;
+            ctxt->validCtxt.valid &= saved;
             if (norm != nullptr) {
                 xmlFree(dup);
                 dup = norm;

@@ -6,6 +6,12 @@
 
 namespace orvex::regexp {
 
+size_t hashString(const xmlChar *p) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (; *p != 0; p++) h = (h ^ *p) * 0x100000001b3ull;
+    return static_cast<size_t>(h ^ (h >> 31));
+}
+
 namespace {
 
 // Whether some atom transition reachable from state `first` through
@@ -46,10 +52,93 @@ int closureOverlaps(xmlAutomata *ctxt, int first, const Atom *atom, int *stamp, 
     return result;
 }
 
+// A state whose transitions are all on plain strings (no wildcard, no
+// negation, no epsilon-like transition): overlap is equality, so equal
+// strings are grouped by hashing instead of comparing every pair.
+bool plainStringState(const xmlAutomataState *state) {
+    for (int j = 0; j < state->nbTrans; j++) {
+        const Trans &t = state->trans[j];
+        if (t.to < 0) continue;
+        if (t.atom == nullptr || t.atom->type != XML_REGEXP_STRING || t.atom->neg) return false;
+        if (std::strchr(static_cast<const char *>(t.atom->valuep), '*') != nullptr) return false;
+    }
+    return true;
+}
+
+// Duplicate removal and non-determinism marks for such a state. Returns 1
+// (deterministic), 0, or -1 when memory runs out.
+int markPlainStringState(xmlAutomataState *state) {
+    size_t n = static_cast<size_t>(state->nbTrans);
+    size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    int *table = static_cast<int *>(xmlMalloc(sizeof(int) * size));  // group head + 1
+    int *next = static_cast<int *>(xmlMalloc(sizeof(int) * n));      // next in group, -1
+    if (table == nullptr || next == nullptr) {
+        xmlFree(table);
+        xmlFree(next);
+        return -1;
+    }
+    std::memset(table, 0, sizeof(int) * size);
+    // Build groups in index order: heads in the table, members chained.
+    int *last = static_cast<int *>(xmlMalloc(sizeof(int) * size));
+    if (last == nullptr) {
+        xmlFree(table);
+        xmlFree(next);
+        return -1;
+    }
+    for (size_t j = 0; j < n; j++) {
+        next[j] = -1;
+        const Trans &t = state->trans[j];
+        if (t.to < 0) continue;
+        auto *v = static_cast<const xmlChar *>(t.atom->valuep);
+        size_t h = hashString(v) & (size - 1);
+        while (table[h] != 0 &&
+               !xmlStrEqual(static_cast<const xmlChar *>(state->trans[table[h] - 1].atom->valuep), v))
+            h = (h + 1) & (size - 1);
+        if (table[h] == 0) {
+            table[h] = static_cast<int>(j) + 1;
+        } else {
+            next[last[h]] = static_cast<int>(j);
+        }
+        last[h] = static_cast<int>(j);
+    }
+    int ret = 1;
+    Trans *lastMarked = nullptr;
+    for (size_t h = 0; h < size; h++) {
+        if (table[h] == 0) continue;
+        int head = table[h] - 1;
+        // A transition equal to a later one of its group goes.
+        for (int j = head; j >= 0; j = next[j])
+            for (int k = next[j]; k >= 0; k = next[k]) {
+                const Trans &a = state->trans[j], &b = state->trans[k];
+                if (b.to >= 0 && a.to == b.to && a.counter == b.counter && a.count == b.count) {
+                    state->trans[j].to = kRemoved;
+                    break;
+                }
+            }
+        for (int k = head; k >= 0; k = next[k]) {
+            Trans &t1 = state->trans[k];
+            if (t1.to < 0) continue;
+            for (int j = head; j != k; j = next[j]) {
+                Trans &t2 = state->trans[j];
+                if (t2.to < 0 || t2.to == t1.to) continue;
+                t1.nd = t2.nd = 1;
+                if (lastMarked == nullptr || &t1 > lastMarked) lastMarked = &t1;
+                ret = 0;
+            }
+        }
+    }
+    if (lastMarked != nullptr) lastMarked->nd = 2;
+    xmlFree(table);
+    xmlFree(next);
+    xmlFree(last);
+    return ret;
+}
+
 void removeDuplicates(xmlAutomata *ctxt) {
     for (int s = 0; s < ctxt->nbStates; s++) {
         xmlAutomataState *state = ctxt->states[s];
-        if (state == nullptr || state->nbTrans < 2) continue;
+        if (state == nullptr || state->nbTrans < 2 || plainStringState(state)) continue;
         for (int j = 0; j < state->nbTrans; j++) {
             Trans &t1 = state->trans[j];
             if (t1.atom == nullptr || t1.to < 0) continue;
@@ -86,6 +175,16 @@ int computeDeterminism(xmlAutomata *ctxt) {
     for (int s = 0; s < ctxt->nbStates && ret >= 0; s++) {
         xmlAutomataState *state = ctxt->states[s];
         if (state == nullptr || state->nbTrans < 2) continue;
+        if (plainStringState(state)) {
+            int r = markPlainStringState(state);
+            if (r < 0) {
+                memoryError(ctxt, "compiling regexp");
+                ret = -1;
+            } else if (r == 0) {
+                ret = 0;
+            }
+            continue;
+        }
         Trans *last = nullptr;
         for (int j = 0; j < state->nbTrans; j++) {
             Trans *t1 = &state->trans[j];
@@ -161,12 +260,24 @@ int buildCompact(xmlRegexp *re) {
     int nbstrings = 0;
     int result = -1;
     if (column == nullptr || strings == nullptr) goto done;
-    for (int i = 0; i < nbAtoms; i++) {
-        auto *value = static_cast<xmlChar *>(re->atoms[i]->valuep);
-        int k = 0;
-        while (k < nbstrings && !xmlStrEqual(strings[k], value)) k++;
-        if (k == nbstrings) strings[nbstrings++] = value;
-        column[i] = k;
+    {
+        // Distinct strings in order of first use, found through a hash.
+        size_t size = 16;
+        while (size < 2 * static_cast<size_t>(nbAtoms)) size *= 2;
+        int *slots = static_cast<int *>(xmlMalloc(sizeof(int) * size));  // string index + 1
+        if (slots == nullptr) goto done;
+        std::memset(slots, 0, sizeof(int) * size);
+        for (int i = 0; i < nbAtoms; i++) {
+            auto *value = static_cast<xmlChar *>(re->atoms[i]->valuep);
+            size_t h = hashString(value) & (size - 1);
+            while (slots[h] != 0 && !xmlStrEqual(strings[slots[h] - 1], value)) h = (h + 1) & (size - 1);
+            if (slots[h] == 0) {
+                strings[nbstrings++] = value;
+                slots[h] = nbstrings;
+            }
+            column[i] = slots[h] - 1;
+        }
+        xmlFree(slots);
     }
     {
         size_t width = static_cast<size_t>(nbstrings) + 1;
@@ -225,6 +336,36 @@ done:
     return result;
 }
 
+// The index of the compact form's columns; without it (no memory) pushes
+// scan every column, with the same answers.
+void buildColumnIndex(xmlRegexp *re) {
+    size_t size = 16;
+    while (size < 2 * static_cast<size_t>(re->nbstrings)) size *= 2;
+    auto *table = static_cast<int *>(xmlMalloc(sizeof(int) * size));
+    auto *wild = static_cast<int *>(xmlMalloc(sizeof(int) * (re->nbstrings > 0 ? re->nbstrings : 1)));
+    if (table == nullptr || wild == nullptr) {
+        xmlFree(table);
+        xmlFree(wild);
+        return;
+    }
+    std::memset(table, 0, sizeof(int) * size);
+    int nbWild = 0;
+    for (int i = 0; i < re->nbstrings; i++) {
+        const xmlChar *v = re->stringMap[i];
+        if (std::strchr(reinterpret_cast<const char *>(v), '*') != nullptr) {
+            wild[nbWild++] = i;
+            continue;
+        }
+        size_t h = hashString(v) & (size - 1);
+        while (table[h] != 0) h = (h + 1) & (size - 1);
+        table[h] = i + 1;
+    }
+    re->exactTable = table;
+    re->exactSize = size;
+    re->wildColumns = wild;
+    re->nbWild = nbWild;
+}
+
 bool hasEpsilonChoices(const xmlRegexp *re) {
     for (int s = 0; s < re->nbStates; s++) {
         int eps = 0;
@@ -270,6 +411,7 @@ xmlRegexp *buildRegexp(xmlAutomata *ctxt) {
             return nullptr;
         }
         if (r == 0) re->determinist = 0;
+        if (r == 1) buildColumnIndex(re);
     }
     if (re->compact == nullptr)
         re->needsReplay = re->determinist == 0 || hasEpsilonChoices(re);
@@ -290,6 +432,8 @@ ORVEX_API void xmlRegFreeRegexp(xmlRegexpPtr regexp) {
     xmlFree(regexp->stringMap);
     xmlFree(regexp->compact);
     xmlFree(regexp->transdata);
+    xmlFree(regexp->exactTable);
+    xmlFree(regexp->wildColumns);
     xmlFree(regexp);
 }
 

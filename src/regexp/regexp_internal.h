@@ -208,6 +208,12 @@ struct _xmlRegexp {
     int *compact;
     void **transdata;
     int needsReplay;    // choice points can arise: push mode keeps its tokens
+    // Compact form: the columns of strings without '*' by hash (column + 1
+    // per slot, exactSize slots), and the columns with '*' in order.
+    int *exactTable;
+    size_t exactSize;
+    int *wildColumns;
+    int nbWild;
 };
 
 namespace orvex::regexp {
@@ -261,6 +267,9 @@ bool wildcardEqual(const xmlChar *a, const xmlChar *b);
 // The same where only the pattern's `*` is a wildcard.
 bool wildcardMatch(const xmlChar *pattern, const xmlChar *value);
 const char *atomTypeWord(int type);
+
+// Hash of a string for the compact form's index.
+size_t hashString(const xmlChar *p);
 
 // ---- UTF-8 ----
 // Decodes one code point; returns its length, or 0 for an invalid sequence.

@@ -1,5 +1,6 @@
 // Push execution: an automaton over strings fed one token at a time. The
-// compact form is one table lookup per token column; the general form walks
+// compact form finds the token's column through a hash (and the wildcard
+// columns in order) and reads one table cell; the general form walks
 // the states, and when the automaton may need to go back it keeps the pushed
 // tokens so that a rollback can replay them.
 #include <cstring>
@@ -185,24 +186,52 @@ nomem:
     return -1;
 }
 
+// The first column, in order, whose string matches `value` and which has a
+// target from this row; -1 when none.
+int findColumn(const xmlRegexp *comp, const int *row, const xmlChar *value) {
+    auto usable = [&](int i) {
+        int target = row[i + 1];
+        return target > 0 && target <= comp->nbstates;
+    };
+    if (comp->exactTable == nullptr) {
+        for (int i = 0; i < comp->nbstrings; i++)
+            if (usable(i) && wildcardMatch(comp->stringMap[i], value)) return i;
+        return -1;
+    }
+    int best = -1;
+    size_t mask = comp->exactSize - 1;
+    for (size_t h = hashString(value) & mask; comp->exactTable[h] != 0; h = (h + 1) & mask) {
+        int i = comp->exactTable[h] - 1;
+        if (xmlStrEqual(comp->stringMap[i], value)) {
+            if (usable(i)) best = i;
+            break;
+        }
+    }
+    for (int w = 0; w < comp->nbWild; w++) {
+        int i = comp->wildColumns[w];
+        if (best >= 0 && i > best) break;
+        if (usable(i) && wildcardMatch(comp->stringMap[i], value)) return i;
+    }
+    return best;
+}
+
 int pushCompact(xmlRegExecCtxt *exec, const xmlChar *value, void *data) {
     const xmlRegexp *comp = exec->comp;
     size_t width = static_cast<size_t>(comp->nbstrings) + 1;
     int state = exec->index;
     const int *row = comp->compact + static_cast<size_t>(state) * width;
     if (value == nullptr) return row[0] == XML_REGEXP_STATE_FINAL ? 1 : 0;
-    for (int i = 0; i < comp->nbstrings; i++) {
-        int target = row[i + 1];
-        if (target <= 0 || target > comp->nbstates) continue;
-        if (!wildcardMatch(comp->stringMap[i], value)) continue;
-        target--;
+    int i = findColumn(comp, row, value);
+    if (i >= 0) {
+        int target = row[i + 1] - 1;
         if (exec->callback != nullptr && comp->transdata != nullptr)
             exec->callback(static_cast<xmlRegExecCtxtPtr>(exec->data), comp->stringMap[i],
                            comp->transdata[static_cast<size_t>(state) * comp->nbstrings + i], data);
         int type = comp->compact[static_cast<size_t>(target) * width];
-        if (type == XML_REGEXP_STATE_SINK) break;
-        exec->index = target;
-        return type == XML_REGEXP_STATE_FINAL ? 1 : 0;
+        if (type != XML_REGEXP_STATE_SINK) {
+            exec->index = target;
+            return type == XML_REGEXP_STATE_FINAL ? 1 : 0;
+        }
     }
     exec->errStateNo = state;
     xmlFree(exec->errString);

@@ -63,7 +63,11 @@ void attributeFinal(void *payload, void *data, const xmlChar *) {
     xmlDoc *doc = pass->doc;
     if (a->declType == XML_ATTR_ENTITY || a->declType == XML_ATTR_ENTITIES ||
         a->declType == XML_ATTR_NOTATION) {
-        if (a->defaultValue != nullptr &&
+        // A default only has to be syntactically correct for its type (the
+        // declaration check does that); whether an ENTITY or ENTITIES default
+        // names declared unparsed entities matters only where the default is
+        // applied, and is checked there with the element's attributes.
+        if (a->defaultValue != nullptr && a->declType == XML_ATTR_NOTATION &&
             checkReferenceByType(ctxt, doc, a->name, a->declType, a->defaultValue) != 1)
             ctxt->valid = 0;
         for (xmlEnumeration *e = a->allowedValues; e != nullptr; e = e->next)

@@ -446,6 +446,27 @@ TEST(RegexpAutomata, NextValuesListAcceptableThenSinkTokens) {
     }
 }
 
+TEST(RegexpAutomata, LargeChoicesOfNames) {
+    // (e0 | e1 | ... | e9999)*, as a validator builds a repeated choice.
+    Automaton a;
+    xmlAutomataStatePtr end = a.state();
+    const int n = 10000;
+    for (int i = 0; i < n; i++)
+        a.on(a.start, end, ("e" + std::to_string(i)).c_str());
+    xmlAutomataNewEpsilon(a.am, end, a.start);
+    a.final(end);
+    ASSERT_NE(a.compile(), nullptr);
+    EXPECT_TRUE(isCompact(a.re));
+    Exec e(a.re);
+    for (int i = n - 1; i >= 0; i -= 7) EXPECT_EQ(e.push(("e" + std::to_string(i)).c_str()), 1);
+    std::vector<xmlChar *> values(n + 1);
+    int nbval = n + 1, nbneg = 0, terminal = 0;
+    EXPECT_EQ(xmlRegExecNextValues(e.ctxt, &nbval, &nbneg, values.data(), &terminal), 0);
+    EXPECT_EQ(nbval, n);
+    EXPECT_EQ(terminal, 1);
+    EXPECT_EQ(e.push("e10000"), -1);
+}
+
 TEST(RegexpAutomata, DumpShowsAtomsStatesAndCounters) {
     xmlRegexpPtr re = xmlRegexpCompile(X("(ab){2,3}"));
     EXPECT_EQ(dump(re),
@@ -523,25 +544,25 @@ TEST(RegexpAllocation, CompileAndRunSurviveEveryFailure) {
     EXPECT_EQ(expression(), 1);
     orvex::test::SweepAllocationFailures(expression, [](int r) { return r == 1 || r < 0; });
     auto automaton = [] {
-            xmlAutomataPtr am = xmlNewAutomata();
-            if (am == nullptr) return -9;
-            xmlAutomataStatePtr s = xmlAutomataGetInitState(am);
-            xmlAutomataStatePtr x = xmlAutomataNewTransition(am, s, nullptr, X("a"), nullptr);
-            xmlAutomataStatePtr y = xmlAutomataNewTransition(am, s, nullptr, X("a"), nullptr);
-            xmlAutomataSetFinalState(am, xmlAutomataNewTransition(am, x, nullptr, X("b"), nullptr));
-            xmlAutomataSetFinalState(am, xmlAutomataNewTransition(am, y, nullptr, X("c"), nullptr));
-            xmlRegexpPtr re = xmlAutomataCompile(am);
-            xmlFreeAutomata(am);
-            if (re == nullptr) return -9;
-            int r = -9;
-            xmlRegExecCtxtPtr e = xmlRegNewExecCtxt(re, nullptr, nullptr);
-            if (e != nullptr) {
-                xmlRegExecPushString(e, X("a"), nullptr);
-                r = xmlRegExecPushString2(e, X("c"), nullptr, nullptr);
-                xmlRegFreeExecCtxt(e);
-            }
-            xmlRegFreeRegexp(re);
-            return r;
+        xmlAutomataPtr am = xmlNewAutomata();
+        if (am == nullptr) return -9;
+        xmlAutomataStatePtr s = xmlAutomataGetInitState(am);
+        xmlAutomataStatePtr x = xmlAutomataNewTransition(am, s, nullptr, X("a"), nullptr);
+        xmlAutomataStatePtr y = xmlAutomataNewTransition(am, s, nullptr, X("a"), nullptr);
+        xmlAutomataSetFinalState(am, xmlAutomataNewTransition(am, x, nullptr, X("b"), nullptr));
+        xmlAutomataSetFinalState(am, xmlAutomataNewTransition(am, y, nullptr, X("c"), nullptr));
+        xmlRegexpPtr re = xmlAutomataCompile(am);
+        xmlFreeAutomata(am);
+        if (re == nullptr) return -9;
+        int r = -9;
+        xmlRegExecCtxtPtr e = xmlRegNewExecCtxt(re, nullptr, nullptr);
+        if (e != nullptr) {
+            xmlRegExecPushString(e, X("a"), nullptr);
+            r = xmlRegExecPushString2(e, X("c"), nullptr, nullptr);
+            xmlRegFreeExecCtxt(e);
+        }
+        xmlRegFreeRegexp(re);
+        return r;
     };
     EXPECT_EQ(automaton(), 1);
     orvex::test::SweepAllocationFailures(automaton, [](int r) { return r == 1 || r < 0; });

@@ -1,0 +1,71 @@
+// Parse, serialize, parse again: the second document must serialize to the
+// same bytes as the first, so whatever the serializer writes reads back as
+// the same tree. Byte 0 selects among option sets that keep the tree
+// stable across a second parse (no recovery, no validation); the rest is
+// the document.
+#include "fuzz_common.h"
+
+#include <orvex/tree.h>
+#include <orvex/xmlmemory.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz::Setup();
+  return 0;
+}
+
+namespace {
+
+int RoundTripOptions(uint8_t selector) {
+  static constexpr int kSets[] = {
+      0,
+      XML_PARSE_NOENT,
+      XML_PARSE_NOCDATA,
+      XML_PARSE_NOENT | XML_PARSE_NOCDATA | XML_PARSE_NSCLEAN,
+  };
+  return kSets[selector % (sizeof kSets / sizeof kSets[0])] | XML_PARSE_NONET |
+         XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+}
+
+[[noreturn]] void Mismatch(const char *what, const xmlChar *first, int firstSize,
+                           const xmlChar *second, int secondSize) {
+  fprintf(stderr, "round trip: %s\n--- first serialization (%d bytes)\n%.*s\n"
+                  "--- second serialization (%d bytes)\n%.*s\n",
+          what, firstSize, firstSize, reinterpret_cast<const char *>(first), secondSize,
+          secondSize, second ? reinterpret_cast<const char *>(second) : "");
+  abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1 || size > fuzz::kMaxInput) return 0;
+  int options = RoundTripOptions(data[0]);
+  xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char *>(data + 1),
+                                static_cast<int>(size - 1), "fuzz.xml", nullptr, options);
+  if (doc == nullptr) return 0;
+
+  xmlChar *first = nullptr;
+  int firstSize = 0;
+  xmlDocDumpMemory(doc, &first, &firstSize);
+  xmlFreeDoc(doc);
+  if (first == nullptr) return 0;  // allocation failure or an unsaveable tree
+
+  xmlDocPtr again = xmlReadMemory(reinterpret_cast<const char *>(first), firstSize, "fuzz.xml",
+                                  nullptr, options);
+  if (again == nullptr) Mismatch("serialized document does not parse", first, firstSize, nullptr, 0);
+
+  xmlChar *second = nullptr;
+  int secondSize = 0;
+  xmlDocDumpMemory(again, &second, &secondSize);
+  xmlFreeDoc(again);
+  if (second == nullptr) Mismatch("second serialization failed", first, firstSize, nullptr, 0);
+  if (secondSize != firstSize || memcmp(first, second, static_cast<size_t>(firstSize)) != 0)
+    Mismatch("serializations differ", first, firstSize, second, secondSize);
+  xmlFree(first);
+  xmlFree(second);
+  return 0;
+}
