@@ -3,6 +3,14 @@
 // the same tree. Byte 0 selects among option sets that keep the tree
 // stable across a second parse (no recovery, no validation); the rest is
 // the document.
+//
+// Two kinds of document legitimately fail to parse again, and only for them
+// is a failed second parse accepted (a second parse that succeeds must still
+// match): one whose internal subset has parameter-entity references (an
+// undeclared general entity is then only a validity error, but the
+// serialized subset carries the declarations, not the references), and one
+// with a validity error found while parsing (an attribute default that does
+// not fit its type is dropped, leaving a declaration without a default).
 #include "fuzz_common.h"
 
 #include <orvex/tree.h>
@@ -44,8 +52,12 @@ int RoundTripOptions(uint8_t selector) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > fuzz::kMaxInput) return 0;
   int options = RoundTripOptions(data[0]);
-  xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char *>(data + 1),
-                                static_cast<int>(size - 1), "fuzz.xml", nullptr, options);
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) return 0;
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char *>(data + 1),
+                                    static_cast<int>(size - 1), "fuzz.xml", nullptr, options);
+  const bool mayNotReparse = ctxt->hasPEReferences || !ctxt->isValid;
+  xmlFreeParserCtxt(ctxt);
   if (doc == nullptr) return 0;
 
   xmlChar *first = nullptr;
@@ -56,7 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   xmlDocPtr again = xmlReadMemory(reinterpret_cast<const char *>(first), firstSize, "fuzz.xml",
                                   nullptr, options);
-  if (again == nullptr) Mismatch("serialized document does not parse", first, firstSize, nullptr, 0);
+  if (again == nullptr) {
+    if (!mayNotReparse)
+      Mismatch("serialized document does not parse", first, firstSize, nullptr, 0);
+    xmlFree(first);
+    return 0;
+  }
 
   xmlChar *second = nullptr;
   int secondSize = 0;

@@ -232,6 +232,11 @@ std::string canonical(xmlDocPtr doc) {
         if (dtd != nullptr && dtd->notations != nullptr)
             xmlHashScan(static_cast<xmlHashTablePtr>(dtd->notations), addNotation, &notations);
     if (!notations.empty()) {
+        // The second form puts the processing instructions of the internal
+        // subset in front of the DOCTYPE, as the suite's output files do.
+        if (doc->intSubset != nullptr)
+            for (xmlNodePtr c = doc->intSubset->children; c != nullptr; c = c->next)
+                if (c->type == XML_PROCESSING_INSTRUCTION_NODE) canonNode(out, doc, c, 0);
         xmlNodePtr root = xmlDocGetRootElement(doc);
         out += "<!DOCTYPE ";
         if (root != nullptr) out += qname(root->name, root->ns);

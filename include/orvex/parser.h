@@ -41,6 +41,15 @@ struct _xmlParserInput {
     const xmlChar *declaredVersion;
     int declaredStandalone;               /* -1 when not given */
     int inputId;                          /* unique within the process */
+    /* Nonzero for the replacement text of an internal entity: its carriage
+       returns came from character references and are kept as they are
+       (end-of-line handling is for external input only); not part of the
+       historical layout. */
+    int keepCarriageReturns;
+    /* The encoding (XML_CHAR_ENCODING_UTF8, _UTF16LE or _UTF16BE) of the
+       byte-order mark passed over at the start, 0 without one; an encoding
+       declaration must agree with it. Not part of the historical layout. */
+    int byteOrderMark;
 };
 
 /* Position of one element in the source, kept when node info is recorded. */

@@ -75,9 +75,14 @@ void reportCharRange(xmlParserCtxtPtr ctxt, int value) {
 
 // A carriage return at cur reads as a line feed; before a line feed it is
 // consumed first, so the pair counts once. Looks past the window's end
-// first, so a pair split between two reads is seen as a pair.
+// first, so a pair split between two reads is seen as a pair. In the text
+// of an internal entity it stays a carriage return.
 int endOfLine(xmlParserCtxtPtr ctxt, int *len) {
     xmlParserInput *in = ctxt->input;
+    if (in->keepCarriageReturns) {
+        *len = 1;
+        return '\r';
+    }
     ensureLookahead(in, 2);
     if (peekByte(in, 1) == '\n') {
         in->cur++;

@@ -75,16 +75,94 @@ using namespace orvex::parser;
 
 namespace {
 
+constexpr int kPiece = 300;
+
+// Copies into buf (holding n bytes) the characters at the current position
+// that the reader would return unchanged: printable ASCII other than '<'
+// and '&', tabs, line feeds, ']' not opening "]]>", and for UTF-8 input
+// complete sequences of allowed characters. Stops short of the window's
+// last byte so that the reader takes that one and does its end-of-window
+// work; lines and columns are counted as the reader counts them. When the
+// piece fills, the character that filled it is copied but left unread, as
+// the reader loop delivers before moving past it. Returns the new length.
+int copyPlainChars(xmlParserCtxtPtr ctxt, xmlChar *buf, int n) {
+    xmlParserInput *in = ctxt->input;
+    const xmlChar *p = in->cur;
+    if (in->end - p < 2) return n;
+    const xmlChar *last = in->end - 1;
+    const xmlChar *start = p;
+    bool utf8 = ctxt->charset == XML_CHAR_ENCODING_UTF8;
+    int line = in->line;
+    int column = in->column;
+    long chars = 0;
+    int added = 0;
+    // Position before the last character taken.
+    const xmlChar *prevP = p;
+    int prevLine = line;
+    int prevColumn = column;
+    while (p < last && n + added < kPiece) {
+        unsigned char c = *p;
+        int len = 1;
+        prevP = p;
+        prevLine = line;
+        prevColumn = column;
+        if (c >= 0x80) {
+            len = utf8 ? plainUtf8Length(p, last) : 0;
+            if (len == 0) break;
+            column = saturatedIncrement(column);
+        } else if (c == 0xA) {
+            line = saturatedIncrement(line);
+            column = 1;
+        } else if ((c >= 0x20 && c != '<' && c != '&') || c == 0x9) {
+            if (c == ']' && (last - p < 2 || (p[1] == ']' && p[2] == '>'))) break;
+            column = saturatedIncrement(column);
+        } else {
+            break;
+        }
+        p += len;
+        added += len;
+        chars++;
+    }
+    if (added == 0) return n;
+    std::memcpy(buf + n, start, static_cast<size_t>(added));
+    if (n + added >= kPiece) {
+        p = prevP;
+        line = prevLine;
+        column = prevColumn;
+        chars--;
+    }
+    in->cur = p;
+    in->line = line;
+    in->column = column;
+    ctxt->charCount += chars;
+    return n + added;
+}
+
 // Text of element content through the character reader: anything the fast
 // path does not take (non-ASCII, control characters, lone carriage
-// returns). Pieces of at most 300 bytes are delivered.
+// returns). Pieces of at most 300 bytes are delivered. Runs the reader
+// would return unchanged are copied a piece at a time.
 void charDataComplex(xmlParserCtxtPtr ctxt, int cdata) {
-    constexpr int kPiece = 300;
     xmlChar buf[kPiece + 5];
     int n = 0;
     int count = 0;
     for (;;) {
         if (ctxt->state == XML_PARSER_EOF || ctxt->input == nullptr) break;
+        if (ctxt->state == XML_PARSER_CONTENT) {
+            int before = n;
+            n = copyPlainChars(ctxt, buf, n);
+            if (n > before) {
+                count = 0;
+                if (n >= kPiece) {
+                    deliverText(ctxt, buf, n);
+                    n = 0;
+                    if (ctxt->state != XML_PARSER_CONTENT) return;
+                    xmlNextChar(ctxt);
+                }
+                growIfNeeded(ctxt);
+                continue;
+            }
+        }
         int len = 0;
         int c = currentChar(ctxt, &len);
         if (len == 0 || (c == 0 && ctxt->input->cur >= ctxt->input->end)) break;
@@ -187,7 +265,7 @@ ORVEX_API void xmlParseCharData(xmlParserCtxtPtr ctxt, int cdata) {
         }
         unsigned char c = *in->cur;
         if (c == '<' || c == '&') return;
-        if (c == 0xD && in->end - in->cur >= 2 && in->cur[1] == 0xA) {
+        if (c == 0xD && in->end - in->cur >= 2 && in->cur[1] == 0xA && !in->keepCarriageReturns) {
             // The line feed that follows stands for the pair.
             in->cur++;
             ctxt->charCount++;

@@ -353,6 +353,9 @@ ORVEX_API xmlParserInputPtr xmlNewEntityInputStream(xmlParserCtxtPtr ctxt, xmlEn
     input->cur = entity->content;
     input->length = length;
     input->end = entity->content + length;
+    input->keepCarriageReturns = entity->entityType == XML_INTERNAL_GENERAL_ENTITY ||
+                                 entity->entityType == XML_INTERNAL_PARAMETER_ENTITY ||
+                                 entity->entityType == XML_INTERNAL_PREDEFINED_ENTITY;
     return input;
 }
 

@@ -191,6 +191,28 @@ bool asciiCaseEqual(const xmlChar *a, const char *b) {
     return *a == 0 && *b == 0;
 }
 
+// Whether a declared encoding name agrees with the byte-order mark the
+// input started with (an encoding number); names of the same encoding
+// family and, for UTF-16, of the same byte order.
+bool agreesWithMark(const xmlChar *name, int mark) {
+    if (mark == XML_CHAR_ENCODING_UTF8)
+        return asciiCaseEqual(name, "UTF-8") || asciiCaseEqual(name, "UTF8");
+    if (asciiCaseEqual(name, "UTF-16") || asciiCaseEqual(name, "UTF16") ||
+        asciiCaseEqual(name, "ISO-10646-UCS-2") || asciiCaseEqual(name, "UCS-2"))
+        return true;
+    if (mark == XML_CHAR_ENCODING_UTF16LE) return asciiCaseEqual(name, "UTF-16LE");
+    if (mark == XML_CHAR_ENCODING_UTF16BE) return asciiCaseEqual(name, "UTF-16BE");
+    return false;
+}
+
+const char *markName(int mark) {
+    switch (mark) {
+    case XML_CHAR_ENCODING_UTF8: return "UTF-8";
+    case XML_CHAR_ENCODING_UTF16LE: return "UTF-16LE";
+    default: return "UTF-16BE";
+    }
+}
+
 }  // namespace
 }  // namespace orvex::parser
 
@@ -258,6 +280,25 @@ ORVEX_API const xmlChar *xmlParseEncodingDecl(xmlParserCtxtPtr ctxt) {
     closeQuote(ctxt, q);
     if (name == nullptr) return nullptr;
     xmlParserInputPtr in = ctxt->input;
+    // A byte-order mark decides the encoding: a declaration that disagrees
+    // is an error and the converter the mark chose stays. An encoding
+    // imposed by the caller overrides both.
+    int mark = in->byteOrderMark;
+    if (mark != 0 && ctxt->declaredEncoding == nullptr) {
+        bool utf16 = asciiCaseEqual(name, "UTF-16") || asciiCaseEqual(name, "UTF16");
+        bool utf8 = asciiCaseEqual(name, "UTF-8") || asciiCaseEqual(name, "UTF8");
+        bool agrees = agreesWithMark(name, mark);
+        if (!agrees && mark == XML_CHAR_ENCODING_UTF8 && utf16)
+            fatalErr(ctxt, 81, "Document labelled UTF-16 but has UTF-8 content\n");
+        else if (!agrees)
+            fatalErrStr2(ctxt, 81, "Document labelled %s but starts with a %s byte order mark\n",
+                         name, u(markName(mark)));
+        if (!agrees || !(utf16 || utf8)) {
+            xmlFree(const_cast<xmlChar *>(in->declaredEncoding));
+            in->declaredEncoding = name;
+            return name;
+        }
+    }
     if (asciiCaseEqual(name, "UTF-16") || asciiCaseEqual(name, "UTF16")) {
         if (ctxt->declaredEncoding == nullptr &&
             (in->inputBuffer == nullptr || in->inputBuffer->handler == nullptr))

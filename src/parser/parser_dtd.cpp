@@ -196,6 +196,16 @@ void dtdItem(xmlParserCtxtPtr ctxt) {
 
 }  // namespace
 
+void checkDeclarationNesting(xmlParserCtxtPtr ctxt, int startId, const char *msg) {
+    if (currentId(ctxt) == startId) return;
+    for (int i = 0; i < ctxt->inputCount; i++)
+        if (ctxt->inputStack[i] != nullptr && ctxt->inputStack[i]->inputId == startId) {
+            validityError(ctxt, 90, msg, nullptr, nullptr);
+            return;
+        }
+    fatalErr(ctxt, 90, msg);
+}
+
 void parseConditionalSections(xmlParserCtxtPtr ctxt) {
     // Input ids of the open INCLUDE sections, innermost last.
     int *ids = nullptr;
@@ -586,8 +596,8 @@ ORVEX_API void xmlParseEntityDecl(xmlParserCtxtPtr ctxt) {
     if (!byteIs(ctxt, '>')) {
         fatalErrStr(ctxt, 37, "xmlParseEntityDecl: entity %s not terminated\n", name);
     } else {
-        if (currentId(ctxt) != id)
-            fatalErr(ctxt, 90, "Entity declaration doesn't start and stop in the same entity\n");
+        checkDeclarationNesting(ctxt, id,
+                                "Entity declaration doesn't start and stop in the same entity\n");
         dtdSkip(ctxt, 1);
     }
     if (hadValue && literal != nullptr) {
@@ -642,8 +652,8 @@ ORVEX_API void xmlParseNotationDecl(xmlParserCtxtPtr ctxt) {
     xmlChar *systemId = xmlParseExternalID(ctxt, &publicId, 0);
     xmlSkipBlankChars(ctxt);
     if (byteIs(ctxt, '>')) {
-        if (currentId(ctxt) != id)
-            fatalErr(ctxt, 90, "Notation declaration doesn't start and stop in the same entity\n");
+        checkDeclarationNesting(ctxt, id,
+                                "Notation declaration doesn't start and stop in the same entity\n");
         dtdSkip(ctxt, 1);
         xmlSAXHandler *sax = ctxt->saxHandler;
         if (saxOn(ctxt) && sax->notationDecl != nullptr)

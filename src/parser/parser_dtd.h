@@ -62,6 +62,14 @@ bool isNameChar(const xmlParserCtxt *ctxt, int c);
 void validityError(xmlParserCtxtPtr ctxt, int code, const char *msg, const xmlChar *s1,
                    const xmlChar *s2);
 
+// Checks that a markup declaration that started in the input startId ends
+// in it. Ending deeper, inside a parameter entity referenced within the
+// declaration, breaks a validity constraint (proper declaration/PE
+// nesting); ending after the entity it started in was closed (a
+// declaration begun in a parameter entity referenced between
+// declarations) is not well formed. Both report code 90 with msg.
+void checkDeclarationNesting(xmlParserCtxtPtr ctxt, int startId, const char *msg);
+
 // Warning with up to two string arguments and a given code.
 void dtdWarning(xmlParserCtxtPtr ctxt, int code, const char *msg, const xmlChar *s1);
 

@@ -558,8 +558,7 @@ ORVEX_API int xmlParseElementDecl(xmlParserCtxtPtr ctxt) {
         freeContent(ctxt, model);
         return type;
     }
-    if (currentId(ctxt) != id)
-        fatalErr(ctxt, 90, "Element declaration doesn't start and stop in the same entity\n");
+    checkDeclarationNesting(ctxt, id, "Element declaration doesn't start and stop in the same entity\n");
     dtdSkip(ctxt, 1);
     xmlSAXHandler *sax = ctxt->saxHandler;
     if (saxOn(ctxt) && sax->elementDecl != nullptr) {

@@ -26,8 +26,18 @@ constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 constexpr unsigned char kUtf16LeBom[] = {0xFF, 0xFE};
 constexpr unsigned char kUtf16BeBom[] = {0xFE, 0xFF};
 
-void skipUtf8Bom(xmlParserInput *in) {
-    if (in != nullptr && startsWith(in, kUtf8Bom, 3)) in->cur += 3;
+// Passes over a mark of n bytes at cur, if there is one, and remembers the
+// encoding it stands for (marks only count at the start of the input).
+void skipMark(xmlParserInput *in, const unsigned char *mark, std::ptrdiff_t n, int enc) {
+    if (in == nullptr || !startsWith(in, mark, n)) return;
+    if (in->cur == in->base && in->consumedBytes == 0) in->byteOrderMark = enc;
+    in->cur += n;
+}
+
+// A UTF-8 mark at cur; enc is the encoding it came from (a UTF-16 mark
+// reads as this one once decoded).
+void skipUtf8Bom(xmlParserInput *in, int enc = XML_CHAR_ENCODING_UTF8) {
+    skipMark(in, kUtf8Bom, 3, enc);
 }
 
 // Skips the byte-order mark that matches the converter about to decode the
@@ -35,9 +45,9 @@ void skipUtf8Bom(xmlParserInput *in) {
 void skipBomFor(xmlParserInput *in, const char *name) {
     if (name == nullptr) return;
     if (std::strcmp(name, "UTF-16LE") == 0 || std::strcmp(name, "UTF-16") == 0) {
-        if (startsWith(in, kUtf16LeBom, 2)) in->cur += 2;
+        skipMark(in, kUtf16LeBom, 2, XML_CHAR_ENCODING_UTF16LE);
     } else if (std::strcmp(name, "UTF-16BE") == 0) {
-        if (startsWith(in, kUtf16BeBom, 2)) in->cur += 2;
+        skipMark(in, kUtf16BeBom, 2, XML_CHAR_ENCODING_UTF16BE);
     } else if (std::strcmp(name, "UTF-8") == 0) {
         skipUtf8Bom(in);
     }
@@ -171,7 +181,7 @@ ORVEX_API int xmlSwitchEncoding(xmlParserCtxtPtr ctxt, xmlCharEncoding enc) {
     case XML_CHAR_ENCODING_UTF16LE:
     case XML_CHAR_ENCODING_UTF16BE:
         // A buffer that decodes already has turned the mark into UTF-8.
-        skipUtf8Bom(ctxt->input);
+        skipUtf8Bom(ctxt->input, enc);
         break;
     default:
         break;

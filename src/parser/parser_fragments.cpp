@@ -370,6 +370,7 @@ int parseBalancedForEntity(xmlParserCtxtPtr parent, const xmlChar *text, xmlNode
         return kErrNoMemory;
     }
     xmlParserInputPtr input = xmlNewStringInputStream(ctxt, text);
+    if (input != nullptr) input->keepCarriageReturns = 1;
     if (input == nullptr || inputPush(ctxt, input) < 0) {
         xmlFreeInputStream(input);
         xmlFreeParserCtxt(ctxt);

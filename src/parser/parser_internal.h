@@ -126,6 +126,28 @@ inline bool isCharValue(int v) {
            (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
 }
 
+// Length of the multi-byte UTF-8 sequence at p (p[0] >= 0x80) when it is
+// complete before end, well formed and an allowed character; 0 for
+// anything the character reader would report or treat as cut, so that a
+// scan stopping there leaves the case to the reader.
+inline int plainUtf8Length(const unsigned char *p, const unsigned char *end) {
+    unsigned int c = p[0];
+    std::ptrdiff_t avail = end - p;
+    if (c < 0xC2) return 0;  // continuation byte, or overlong two-byte form
+    if (c < 0xE0) return avail >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+    if (c < 0xF0) {
+        if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+        unsigned int v = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+        return v >= 0x800 && (v < 0xD800 || v > 0xDFFF) && v <= 0xFFFD ? 3 : 0;
+    }
+    if (c > 0xF4 || avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 ||
+        (p[3] & 0xC0) != 0x80)
+        return 0;
+    unsigned int v = ((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
+                     (p[3] & 0x3Fu);
+    return v >= 0x10000 && v <= 0x10FFFF ? 4 : 0;
+}
+
 }  // namespace orvex::parser
 
 namespace orvex::parser {

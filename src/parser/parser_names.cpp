@@ -47,6 +47,27 @@ bool nameChar(const xmlParserCtxt *ctxt, int c, bool colon) {
            (c >= 0x203F && c <= 0x2040);
 }
 
+// Classes of the ASCII bytes for the name scan: start and name character,
+// each with and without the colon.
+constexpr unsigned char kStartNoColon = 1;
+constexpr unsigned char kCharNoColon = 2;
+constexpr unsigned char kStartColon = 4;
+constexpr unsigned char kCharColon = 8;
+
+struct AsciiNameTable {
+    unsigned char bits[256] = {};
+    constexpr AsciiNameTable() {
+        for (int c = 0; c < 0x80; c++) {
+            bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+            if (letter) bits[c] = kStartNoColon | kCharNoColon | kStartColon | kCharColon;
+            if (other) bits[c] = kCharNoColon | kCharColon;
+        }
+        bits[':'] = kStartColon | kCharColon;
+    }
+};
+constexpr AsciiNameTable kAsciiName;
+
 // The character at cur (decoded from UTF-8) and its length; 0 at the end.
 int peekChar(xmlParserCtxtPtr ctxt, int *len) {
     xmlParserInput *in = ctxt->input;
@@ -81,11 +102,14 @@ const xmlChar *scan(xmlParserCtxtPtr ctxt, bool colon, bool token) {
         const xmlChar *p = in->cur;
         const xmlChar *e = in->end;
         const xmlChar *q = p;
-        if (!(first && !token)) {
-            while (q < e && *q < 0x80 && nameChar(ctxt, *q, colon)) q++;
-        } else if (q < e && *q < 0x80 && nameStart(ctxt, *q, colon)) {
-            q++;
-            while (q < e && *q < 0x80 && nameChar(ctxt, *q, colon)) q++;
+        const unsigned char charMask = colon ? kCharColon : kCharNoColon;
+        const unsigned char startMask = colon ? kStartColon : kStartNoColon;
+        if (first && !token) {
+            if (q < e && (kAsciiName.bits[*q] & startMask)) q++;
+            if (q > p)
+                while (q < e && (kAsciiName.bits[*q] & charMask)) q++;
+        } else {
+            while (q < e && (kAsciiName.bits[*q] & charMask)) q++;
         }
         if (q > p) {
             skipAsciiRun(ctxt, q - p);

@@ -29,6 +29,7 @@
 #include "parser/parser_entry_internal.h"
 #include "parser/parser_errors.h"
 #include "parser/parser_internal.h"
+#include "parser/sax2_internal.h"
 
 namespace orvex::parser {
 namespace {
@@ -157,6 +158,7 @@ void insertCopies(xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
 void deliverCharRef(xmlParserCtxtPtr ctxt) {
     int value = xmlParseCharRef(ctxt);
     if (value == 0) return;
+    orvex::sax2::checkCharRefInContent(ctxt, value);
     // Text reaches the callbacks in UTF-8 whatever the input charset.
     xmlChar out[8];
     int n = value < 0x80 ? (out[0] = static_cast<xmlChar>(value), 1)
@@ -275,6 +277,7 @@ ORVEX_API void xmlParseReference(xmlParserCtxtPtr ctxt) {
             if (ret == kErrEntityLoop || ctxt->lastErrorCode == kErrEntityLoop) return;
         }
         if (!ctxt->substituteEntities) reportReference(ctxt, ent->name);
+        else orvex::sax2::checkEmptyReferenceInContent(ctxt);
         return;
     }
     if (!ctxt->substituteEntities) {

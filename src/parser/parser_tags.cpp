@@ -301,6 +301,42 @@ bool appendDeclaredEntity(xmlParserCtxtPtr ctxt, xmlEntityPtr ent, xmlChar **buf
     return ok;
 }
 
+// Copies the run of value bytes at the current position that are kept as
+// they are: printable ASCII other than the quote, '&' and '<', and for
+// UTF-8 input complete sequences of allowed characters. The run stops
+// short of the window's last byte, so the reader still takes that one and
+// does its end-of-window work. False after a memory error.
+bool copyPlainRun(xmlParserCtxtPtr ctxt, unsigned char quote, xmlChar **buf, int *len,
+                  int *cap) {
+    xmlParserInput *in = ctxt->input;
+    bool utf8 = ctxt->charset == XML_CHAR_ENCODING_UTF8;
+    const xmlChar *start = in->cur;
+    if (in->end - start < 2) return true;
+    const xmlChar *last = in->end - 1;
+    if (last - start > INT_MAX / 2) last = start + INT_MAX / 2;
+    const xmlChar *p = start;
+    long chars = 0;
+    while (p < last) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 || c == quote || c == '&' || c == '<') break;
+            p++;
+        } else {
+            int n = utf8 ? plainUtf8Length(p, last) : 0;
+            if (n == 0) break;
+            p += n;
+        }
+        chars++;
+    }
+    if (p == start) return true;
+    if (!appendBytes(ctxt, buf, len, cap, start, static_cast<int>(p - start))) return false;
+    in->cur = p;
+    in->column = saturatedAdd(in->column, chars);
+    ctxt->charCount += chars;
+    growIfNeeded(ctxt);
+    return true;
+}
+
 }  // namespace
 
 xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *outLen) {
@@ -325,6 +361,10 @@ xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *outLen) {
     int l = 0;
     for (;;) {
         if (ctxt->state == XML_PARSER_EOF) {
+            xmlFree(buf);
+            return nullptr;
+        }
+        if (!copyPlainRun(ctxt, quote, &buf, &len, &cap)) {
             xmlFree(buf);
             return nullptr;
         }

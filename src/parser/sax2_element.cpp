@@ -187,9 +187,27 @@ xmlChar *qualifiedName(const xmlChar *prefix, const xmlChar *local, xmlChar *buf
     return xmlBuildQName(local, prefix, buf, cap);
 }
 
-// Per-attribute validation while parsing with a DTD.
+// The tree keeps no record of a declaration of the reserved prefix xml, but
+// for DTD validation it is an attribute like any other and must be declared.
+// The stand-in record does not outlive the call: the validator keeps
+// namespace values in the ID and reference tables by name only.
+void validateXmlPrefixDecl(xmlParserCtxtPtr ctxt, xmlNodePtr elem, const xmlChar *elemPrefix,
+                           const xmlChar *value) {
+    if (ctxt->htmlMode || !validatingWithSubset(ctxt) || value == nullptr) return;
+    xmlNs ns{};
+    ns.type = XML_NAMESPACE_DECL;
+    ns.href = value;
+    ns.prefix = u("xml");
+    ctxt->isValid &=
+        xmlValidateOneNamespace(&ctxt->validCtxt, ctxt->document, elem, elemPrefix, &ns, value);
+}
+
+// Per-attribute validation while parsing with a DTD. In namespace mode the
+// parser has already collapsed the spaces of values it knows to be of a
+// non-CDATA type, so the normalisation runs only when such types exist; the
+// old mode hands values over as written and always normalises.
 void validateAttribute(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr,
-                       const xmlChar *prefix, const xmlChar *value, int len) {
+                       const xmlChar *prefix, const xmlChar *value, int len, bool normalize) {
     xmlChar *dup = nullptr;
     if (!ctxt->substituteEntities && len > 0 &&
         std::memchr(value, '&', static_cast<size_t>(len)) != nullptr) {
@@ -202,7 +220,7 @@ void validateAttribute(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr,
         orvex::parser::errMemory(ctxt, "xmlSAX2AttributeNs");
         return;
     }
-    if (ctxt->specialAttrs != nullptr) {
+    if (normalize) {
         xmlChar buf[50];
         xmlChar *full = qualifiedName(prefix, attr->name, buf, sizeof(buf));
         if (full == nullptr) {
@@ -265,7 +283,7 @@ void buildAttribute(xmlParserCtxtPtr ctxt, xmlNodePtr elem, const xmlChar *local
         return;
     }
     if (!ctxt->htmlMode && validatingWithSubset(ctxt))
-        validateAttribute(ctxt, elem, attr, prefix, value, len);
+        validateAttribute(ctxt, elem, attr, prefix, value, len, ctxt->specialAttrs != nullptr);
     else
         registerValue(ctxt, elem, attr, value, len, copied);
 }
@@ -299,9 +317,9 @@ ORVEX_API void xmlSAX2StartElementNs(void *ctx, const xmlChar *localname,
     for (int i = 0; i < nb_namespaces && namespaces != nullptr; i++) {
         const xmlChar *pref = namespaces[2 * i];
         const xmlChar *uri = namespaces[2 * i + 1];
+        if (pref != nullptr && xmlStrEqual(pref, u("xml"))) continue;
         xmlNsPtr ns = xmlNewNs(nullptr, uri, pref);
         if (ns == nullptr) {
-            if (pref != nullptr && xmlStrEqual(pref, u("xml"))) continue;
             xmlFreeNode(ret);
             outOfMemory(ctxt, "xmlSAX2StartElementNs");
             return;
@@ -322,6 +340,9 @@ ORVEX_API void xmlSAX2StartElementNs(void *ctx, const xmlChar *localname,
         for (xmlNsPtr ns = ret->nsDecls; ns != nullptr; ns = ns->next)
             ctxt->isValid &=
                 xmlValidateOneNamespace(&ctxt->validCtxt, doc, ret, prefix, ns, ns->href);
+    for (int i = 0; i < nb_namespaces && namespaces != nullptr; i++)
+        if (namespaces[2 * i] != nullptr && xmlStrEqual(namespaces[2 * i], u("xml")))
+            validateXmlPrefixDecl(ctxt, ret, prefix, namespaces[2 * i + 1]);
 
     if (nb_defaulted > 0 && (ctxt->loadSubsetFlags & kCompleteAttrs) == 0)
         nb_attributes -= nb_defaulted < nb_attributes ? nb_defaulted : nb_attributes;
@@ -414,7 +435,10 @@ void declareNamespace(xmlParserCtxtPtr ctxt, xmlNodePtr elem, const xmlChar *ele
     if (value[0] != 0) checkNsUri(ctxt, prefix, value);
     // xmlNewNs refuses the prefix xml and a second declaration of a prefix
     // on one element; any other refusal is a memory failure.
-    if (prefix != nullptr && xmlStrEqual(prefix, u("xml"))) return;
+    if (prefix != nullptr && xmlStrEqual(prefix, u("xml"))) {
+        validateXmlPrefixDecl(ctxt, elem, elemPrefix, value);
+        return;
+    }
     for (xmlNsPtr d = elem->nsDecls; d != nullptr; d = d->next)
         if (d->prefix == prefix || (d->prefix != nullptr && xmlStrEqual(d->prefix, prefix))) return;
     xmlNsPtr ns = xmlNewNs(elem, value, prefix);
@@ -490,7 +514,7 @@ void buildAttributeV1(xmlParserCtxtPtr ctxt, xmlNodePtr elem, const xmlChar *ful
         return;
     }
     if (!ctxt->htmlMode && validatingWithSubset(ctxt))
-        validateAttribute(ctxt, elem, attr, ns != nullptr ? prefix : nullptr, value, len);
+        validateAttribute(ctxt, elem, attr, ns != nullptr ? prefix : nullptr, value, len, true);
     else
         registerIds(ctxt, elem, attr, value);
     xmlFree(prefix);

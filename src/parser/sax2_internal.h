@@ -62,6 +62,23 @@ void addText(xmlParserCtxtPtr ctxt, const xmlChar *text, int len);
 // node).
 void registerIds(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, const xmlChar *value);
 
+// For the start-tag parser, before it collapses the spaces of a value of a
+// non-CDATA attribute: in a standalone document whose declaration of the
+// attribute lies only in the external subset, a value that collapsing
+// changes is a validity error (530). value holds len bytes.
+void checkStandaloneCollapse(xmlParserCtxtPtr ctxt, const xmlChar *elemPrefix,
+                             const xmlChar *elemLocal, const xmlChar *attPrefix,
+                             const xmlChar *attLocal, const xmlChar *value, int len);
+
+// For the content parser while validating, where the tree cannot show what
+// the document wrote: a character reference to a blank inside an element
+// declared with element content is character data, not ignorable white
+// space (504); an entity reference that added no node still makes an
+// element declared EMPTY non-empty (528; call it only when the reference
+// added nothing, as the end-of-element check reports any node it added).
+void checkCharRefInContent(xmlParserCtxtPtr ctxt, int value);
+void checkEmptyReferenceInContent(xmlParserCtxtPtr ctxt);
+
 // The xml:id check and registration (value not an NCName raises 539).
 bool isXmlId(xmlParserCtxtPtr ctxt, const xmlAttr *attr);
 

@@ -7,6 +7,7 @@
 #include "parser/parser_errors.h"
 #include "parser/sax2_internal.h"
 #include "tree/tree_internal.h"
+#include "valid/valid_internal.h"
 
 namespace orvex::sax2 {
 
@@ -31,6 +32,103 @@ void validityError(xmlParserCtxtPtr ctxt, int code, const char *msg, const xmlCh
     __xmlRaiseError(schannel, ctxt->validCtxt.error, ctxt->validCtxt.userData, ctxt, nullptr,
                     XML_DOMAIN_DTD, code, XML_LEVEL_ERROR, nullptr, 0, c(s1), c(s2), nullptr, 0,
                     0, msg, c(s1), c(s2));
+    ctxt->isValid = 0;
+}
+
+namespace {
+
+bool collapseChanges(const xmlChar *value, int len) {
+    if (len <= 0) return false;
+    if (value[0] == ' ' || value[len - 1] == ' ') return true;
+    for (int i = 1; i < len; i++)
+        if (value[i] == ' ' && value[i - 1] == ' ') return true;
+    return false;
+}
+
+// The declaration of attribute (attPrefix, attLocal) of the element, looked
+// up in dtd under the element's qualified name, then its local name.
+xmlAttributePtr attrDeclIn(xmlDtdPtr dtd, const xmlChar *elemQName, const xmlChar *elemLocal,
+                           const xmlChar *attPrefix, const xmlChar *attLocal) {
+    if (dtd == nullptr) return nullptr;
+    xmlAttributePtr decl = nullptr;
+    if (elemQName != nullptr) decl = xmlGetDtdQAttrDesc(dtd, elemQName, attLocal, attPrefix);
+    if (decl == nullptr) decl = xmlGetDtdQAttrDesc(dtd, elemLocal, attLocal, attPrefix);
+    return decl;
+}
+
+// The declaration of the element being built, when validating.
+xmlElementPtr currentDeclaration(xmlParserCtxtPtr ctxt) {
+    if (!validatingWithSubset(ctxt)) return nullptr;
+    xmlNodePtr cur = ctxt->currentNode;
+    if (cur == nullptr || cur->type != XML_ELEMENT_NODE || cur->name == nullptr) return nullptr;
+    xmlDocPtr doc = ctxt->document;
+    const xmlChar *prefix = cur->ns != nullptr ? cur->ns->prefix : nullptr;
+    for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset}) {
+        if (dtd == nullptr) continue;
+        xmlElementPtr decl = prefix != nullptr ? xmlGetDtdQElementDesc(dtd, cur->name, prefix)
+                                               : xmlGetDtdElementDesc(dtd, cur->name);
+        if (decl != nullptr && decl->contentType != XML_DECL_UNDEFINED) return decl;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void checkStandaloneCollapse(xmlParserCtxtPtr ctxt, const xmlChar *elemPrefix,
+                             const xmlChar *elemLocal, const xmlChar *attPrefix,
+                             const xmlChar *attLocal, const xmlChar *value, int len) {
+    if (ctxt == nullptr || !ctxt->validating || ctxt->standalone != 1 || value == nullptr ||
+        elemLocal == nullptr || attLocal == nullptr || !collapseChanges(value, len))
+        return;
+    xmlDocPtr doc = ctxt->document;
+    if (doc == nullptr || doc->extSubset == nullptr) return;
+    xmlChar ebuf[50];
+    xmlChar *elemQName = nullptr;
+    if (elemPrefix != nullptr) {
+        elemQName = xmlBuildQName(elemLocal, elemPrefix, ebuf, sizeof(ebuf));
+        if (elemQName == nullptr) {
+            outOfMemory(ctxt, "xmlSAX2StartElementNs");
+            return;
+        }
+    }
+    bool internal = attrDeclIn(doc->intSubset, elemQName, elemLocal, attPrefix, attLocal) != nullptr;
+    xmlAttributePtr decl =
+        internal ? nullptr : attrDeclIn(doc->extSubset, elemQName, elemLocal, attPrefix, attLocal);
+    if (elemQName != ebuf) xmlFree(elemQName);
+    if (decl == nullptr || decl->declType == XML_ATTR_CDATA) return;
+    xmlChar abuf[50];
+    xmlChar *attQName = attPrefix != nullptr ? xmlBuildQName(attLocal, attPrefix, abuf, sizeof(abuf))
+                                             : const_cast<xmlChar *>(attLocal);
+    if (attQName == nullptr) {
+        outOfMemory(ctxt, "xmlSAX2StartElementNs");
+        return;
+    }
+    orvex::valid::errValidNode(&ctxt->validCtxt, nullptr, 530,
+                               "standalone: %s on %s value had to be normalized based on "
+                               "external subset declaration\n",
+                               attQName, elemLocal, nullptr);
+    ctxt->isValid = 0;
+    if (attQName != abuf && attQName != attLocal) xmlFree(attQName);
+}
+
+void checkCharRefInContent(xmlParserCtxtPtr ctxt, int value) {
+    if (ctxt == nullptr || !(value == 0x20 || value == 0x9 || value == 0xA || value == 0xD))
+        return;
+    xmlElementPtr decl = currentDeclaration(ctxt);
+    if (decl == nullptr || decl->contentType != XML_DECL_CHILDREN) return;
+    orvex::valid::errValidNode(&ctxt->validCtxt, ctxt->currentNode, 504,
+                               "Element %s content does not follow the DTD, Text not allowed\n",
+                               ctxt->currentNode->name, nullptr, nullptr);
+    ctxt->isValid = 0;
+}
+
+void checkEmptyReferenceInContent(xmlParserCtxtPtr ctxt) {
+    if (ctxt == nullptr) return;
+    xmlElementPtr decl = currentDeclaration(ctxt);
+    if (decl == nullptr || decl->contentType != XML_DECL_EMPTY) return;
+    orvex::valid::errValidNode(&ctxt->validCtxt, ctxt->currentNode, 528,
+                               "Element %s was declared EMPTY this one has content\n",
+                               ctxt->currentNode->name, nullptr, nullptr);
     ctxt->isValid = 0;
 }
 

@@ -333,6 +333,7 @@ TEST(PushParse, SameAsPullForEveryConstruct) {
         // attributes, with references, quotes and '>' inside values
         "<a b='x&amp;y&#65;&#x42;' c='\"q\"' d=\"a>b\" e=\"&lt;\t\n\r\nz\"/>",
         "<a b='1'\n   c = \"2\" ><d e='" + repeat(">", 300) + "'/></a>",
+        "<a b='caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80&amp;\xC3\xA9' c=\"\xE4\xB8\xAD\"/>",
         // namespaces
         "<p:a xmlns:p='urn:p' p:x='1' y='2'><b xmlns='urn:d'><p:c/></b></p:a>",
         "<a xmlns='urn:d'><b xmlns=''/><c xml:lang='en' xml:space='preserve'> </c></a>",

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,11 +138,21 @@ const Case kCases[] = {
     {{"--xpath", "//i/text()", "plain.xml"}, "", "caf\xc3\xa9\n2\n", 0, ""},
     {{"--xpath", "//chapter/@n", "--dtdload", "valid.xml"}, "", "1\n2\n", 0, ""},
     {{"--xpath", "//none", "plain.xml"}, "", "", 0, ""},
+    {{"--xpath", "//p:x | //comment()", "ns.xml"}, "", "<!--c-->\n<p:x a=\"1\"/>\n", 0, ""},
+    {{"--xpath", "/r/namespace::*", "ns.xml"}, "",
+     "http://www.w3.org/XML/1998/namespace\nurn:p\n", 0, ""},
+    {{"--xpath", "/r/text()", "ns.xml"}, "", "<z>\n", 0, ""},
+    {{"--xpath", "/", "nested.xml"}, "", kDecl + "<r><a><b/></a></r>\n", 0, ""},
     {{"--xpath", "count(//i) + 0.5", "plain.xml"}, "", "2.5\n", 0, ""},
     {{"--xpath", "string(/r/i[2])", "plain.xml"}, "", "2\n", 0, ""},
     {{"--xpath", "count(//i) = 2", "plain.xml"}, "", "true\n", 0, ""},
     {{"--xpath", "boolean(//none)", "plain.xml"}, "", "false\n", 0, ""},
     {{"--xpath", "//i[", "plain.xml"}, "", "", 2, "XPath evaluation failed"},
+
+    // The example the README runs.
+    {{"--valid", "--noout", ORVEX_SOURCE_DIR "/examples/book.xml"}, "", "", 0, ""},
+    {{"--dtdload", "--xpath", "count(//chapter)", ORVEX_SOURCE_DIR "/examples/book.xml"}, "", "3\n", 0,
+     ""},
 
     // Documents that are not well formed.
     {{"malformed.xml"}, "", "", 1, "malformed.xml:2: parser error"},
@@ -242,12 +251,16 @@ TEST(Tool, TimingNamesEachPhase) {
     ToolRun r = runTool({"--timing", "--noout", "--dtdvalid", "book.dtd", "--dtdload", "valid.xml"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    std::regex line("^[A-Z][a-zA-Z ]+ took [0-9]+\\.[0-9]{3} ms$");
     std::vector<std::string> phases;
     std::istringstream lines(r.err);
     for (std::string l; std::getline(lines, l);) {
-        EXPECT_TRUE(std::regex_match(l, line)) << l;
-        phases.push_back(l.substr(0, l.find(" took")));
+        // "<phase> took <digits>.<3 digits> ms"
+        size_t took = l.find(" took "), dot = l.rfind('.');
+        bool shaped = took != std::string::npos && l.size() > 3 && l.ends_with(" ms") &&
+                      dot != std::string::npos && dot > took + 6 && dot + 7 == l.size() &&
+                      l.find_first_not_of("0123456789.", took + 6) == l.size() - 3;
+        EXPECT_TRUE(shaped) << l;
+        phases.push_back(l.substr(0, took));
     }
     EXPECT_EQ(phases, (std::vector<std::string>{"Loading the DTD", "Parsing", "Validating", "Freeing"}));
 }
@@ -261,10 +274,18 @@ TEST(Tool, MemoryReportsNoLeak) {
         ToolRun r = runTool(args);
         SCOPED_TRACE(args.back());
         EXPECT_EQ(r.status, 0);
-        std::smatch m;
-        std::regex report("memory: peak ([0-9]+) bytes, 0 bytes left in 0 blocks\n$");
-        ASSERT_TRUE(std::regex_search(r.err, m, report)) << r.err;
-        EXPECT_GT(std::stoul(m[1]), 0u);
+        size_t at = r.err.rfind("memory: peak ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        unsigned long peak = 0, left = 1, blocks = 1;
+        char end = 0;
+        ASSERT_EQ(std::sscanf(r.err.c_str() + at, "memory: peak %lu bytes, %lu bytes left in %lu blocks%c",
+                              &peak, &left, &blocks, &end),
+                  4)
+            << r.err;
+        EXPECT_GT(peak, 0ul);
+        EXPECT_EQ(left, 0ul);
+        EXPECT_EQ(blocks, 0ul);
+        EXPECT_EQ(end, '\n');
     }
 }
 

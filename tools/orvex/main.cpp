@@ -2,14 +2,16 @@
 //
 // Exit status: 0 when every document is well formed (and valid when
 // validation is asked for), 1 for a document that is not well formed,
-// 2 for a usage error, 3 for a validation error, 4 for an I/O error
-// (a file that cannot be read or written). With several files the first
-// failure decides the status.
+// 2 for a usage error (including an XPath expression that cannot be
+// evaluated), 3 for a validation error, 4 for an I/O error (a file that
+// cannot be read or written). With several files the first failure decides
+// the status.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +60,8 @@ const char kUsageText[] =
     "  --version        print the version and exit\n"
     "  --help           print this text and exit\n"
     "\n"
-    "Exit status: 0 all well, 1 not well formed, 2 usage, 3 invalid, 4 I/O error.\n";
+    "Exit status: 0 all well, 1 not well formed, 2 usage or bad XPath, 3 invalid,\n"
+    "4 I/O error.\n";
 
 // ---- allocation accounting for --memory ----
 
@@ -251,7 +254,7 @@ bool printXPath(const Options &o, xmlDocPtr doc, FILE *out) {
         for (int i = 0; i < n; i++) {
             xmlNodePtr node = set->nodeArray[i];
             if (node->type == XML_ATTRIBUTE_NODE || node->type == XML_TEXT_NODE ||
-                node->type == XML_NAMESPACE_DECL) {
+                node->type == XML_CDATA_SECTION_NODE || node->type == XML_NAMESPACE_DECL) {
                 xmlChar *s = node->type == XML_NAMESPACE_DECL
                                  ? xmlStrdup(reinterpret_cast<xmlNsPtr>(node)->href)
                                  : xmlNodeGetContent(node);
@@ -259,8 +262,17 @@ bool printXPath(const Options &o, xmlDocPtr doc, FILE *out) {
                 xmlFree(s);
             } else {
                 xmlBufferPtr buf = xmlBufferCreate();
+                if (buf == nullptr) {
+                    ok = false;
+                    break;
+                }
                 xmlNodeDump(buf, doc, node, 0, o.format ? 1 : 0);
-                std::fprintf(out, "%s\n", reinterpret_cast<const char *>(xmlBufferContent(buf)));
+                // A document node's dump already ends its last line.
+                const char *text = reinterpret_cast<const char *>(xmlBufferContent(buf));
+                if (text == nullptr) text = "";
+                size_t len = std::strlen(text);
+                if (len > 0 && text[len - 1] == '\n') len--;
+                std::fprintf(out, "%.*s\n", static_cast<int>(len), text);
                 xmlBufferFree(buf);
             }
         }
@@ -404,6 +416,10 @@ int main(int argc, char **argv) {
             Phase t{o.timing, "Freeing"};
             xmlFreeDoc(doc);
         }
+    }
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(stderr, "orvex: cannot write %s\n", out == stdout ? "standard output" : o.output.c_str());
+        fail(kIoError);
     }
     if (out != stdout) std::fclose(out);
     xmlFreeDtd(dtd);

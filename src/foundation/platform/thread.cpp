@@ -15,25 +15,27 @@ void yieldThread() { ::sched_yield(); }
 bool ThreadSlot::create(Destructor onThreadExit) {
     pthread_key_t key;
     if (::pthread_key_create(&key, onThreadExit) != 0) return false;
-    key_ = static_cast<unsigned>(key);
-    exists_ = true;
+    key_.store(static_cast<unsigned>(key), std::memory_order_relaxed);
+    exists_.store(true, std::memory_order_release);
     return true;
 }
 
 void ThreadSlot::destroy() {
-    if (!exists_) return;
-    ::pthread_key_delete(static_cast<pthread_key_t>(key_));
-    exists_ = false;
+    if (!exists_.load(std::memory_order_acquire)) return;
+    exists_.store(false, std::memory_order_release);
+    ::pthread_key_delete(static_cast<pthread_key_t>(key_.load(std::memory_order_relaxed)));
 }
 
-bool ThreadSlot::exists() const { return exists_; }
+bool ThreadSlot::exists() const { return exists_.load(std::memory_order_acquire); }
 
 void *ThreadSlot::get() const {
-    return exists_ ? ::pthread_getspecific(static_cast<pthread_key_t>(key_)) : nullptr;
+    if (!exists_.load(std::memory_order_acquire)) return nullptr;
+    return ::pthread_getspecific(static_cast<pthread_key_t>(key_.load(std::memory_order_relaxed)));
 }
 
 void ThreadSlot::set(void *value) {
-    if (exists_) ::pthread_setspecific(static_cast<pthread_key_t>(key_), value);
+    if (exists_.load(std::memory_order_acquire))
+        ::pthread_setspecific(static_cast<pthread_key_t>(key_.load(std::memory_order_relaxed)), value);
 }
 
 }  // namespace orvex::platform

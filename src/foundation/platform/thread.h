@@ -2,6 +2,8 @@
 // thread-local slot with a thread-exit hook, over POSIX threads.
 #pragma once
 
+#include <atomic>
+
 namespace orvex::platform {
 
 // The operating system's identifier of the calling thread.
@@ -23,8 +25,10 @@ public:
     void set(void *value);
 
 private:
-    unsigned key_ = 0;
-    bool exists_ = false;
+    // Created under the caller's lock but read by every thread without
+    // one: the key is published by the release store of exists_.
+    std::atomic<unsigned> key_{0};
+    std::atomic<bool> exists_{false};
 };
 
 }  // namespace orvex::platform
