@@ -16,6 +16,7 @@
 #include "parser/parser_dtd.h"
 #include "parser/parser_errors.h"
 #include "parser/parser_internal.h"
+#include "parser/sax2_internal.h"
 #include "parser/parser_tags.h"
 
 namespace orvex::parser {
@@ -472,8 +473,11 @@ const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
             }
         }
         if (value != nullptr && nsMode && ctxt->specialAttrs != nullptr &&
-            xmlHashQLookup2(ctxt->specialAttrs, prefix, localname, aprefix, attname) != nullptr)
+            xmlHashQLookup2(ctxt->specialAttrs, prefix, localname, aprefix, attname) != nullptr) {
+            orvex::sax2::checkStandaloneCollapse(ctxt, prefix, localname, aprefix, attname, value,
+                                                 vlen);
             vlen = collapseValueSpaces(value);
+        }
         if (value != nullptr) {
             bool keep = true;
             if (aprefix == ctxt->dictXml && aprefix != nullptr) {

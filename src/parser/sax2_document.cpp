@@ -33,8 +33,12 @@ void builderFatal(xmlParserCtxtPtr ctxt, int code, const char *msg, const xmlCha
 // The base that relative system identifiers resolve against: the current
 // input's file name, else the context's base directory.
 const xmlChar *resolutionBase(xmlParserCtxtPtr ctxt) {
-    if (ctxt->input != nullptr && ctxt->input->fileName != nullptr)
-        return u(ctxt->input->fileName);
+    // The text of an internal entity belongs to the entity that refers to
+    // it: the nearest open input with a location gives the base.
+    for (int i = ctxt->inputCount - 1; i >= 0; i--) {
+        const xmlParserInput *in = ctxt->inputStack[i];
+        if (in != nullptr && in->fileName != nullptr) return u(in->fileName);
+    }
     return reinterpret_cast<const xmlChar *>(ctxt->baseDirectory);
 }
 

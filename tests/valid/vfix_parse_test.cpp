@@ -108,6 +108,24 @@ std::vector<Case> cases() {
          standaloneDoc("yes", "<!ATTLIST e in NMTOKEN #IMPLIED>", "in=' x '"), sax1, true, 530},
         {"not standalone, external declaration needs normalising",
          standaloneDoc("no", "", "tok=' c '"), sax1, true, 530},
+        // The same in namespace mode, where the start-tag parser collapses
+        // the value before the tree builder sees it.
+        {"namespace mode, standalone, external enumeration needs normalising",
+         standaloneDoc("yes", "", "tok=' c '"), 0, false, 530},
+        {"namespace mode, standalone, external NMTOKEN already normal",
+         standaloneDoc("yes", "", "nm='x' toks='a b'"), 0, true, 530},
+        {"namespace mode, not standalone",
+         standaloneDoc("no", "", "tok=' c '"), 0, true, 530},
+        // What the tree does not show: an entity that adds nothing to an
+        // EMPTY element, and a character reference to a blank in element
+        // content.
+        {"empty entity in an EMPTY element",
+         "<!DOCTYPE e [<!ELEMENT e EMPTY><!ENTITY nothing ''>]><e>&nothing;</e>", XML_PARSE_NOENT,
+         false, 528},
+        {"character reference to a blank in element content",
+         "<!DOCTYPE e [<!ELEMENT e (f)*><!ELEMENT f EMPTY>]><e><f/>&#32;<f/></e>", 0, false, 504},
+        {"literal blank in element content",
+         "<!DOCTYPE e [<!ELEMENT e (f)*><!ELEMENT f EMPTY>]><e><f/> <f/></e>", 0, true, 504},
     };
 }
 
