@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <cstddef>
+
 #include <orvex/parser.h>
 
 namespace orvex::parser {
@@ -18,11 +20,21 @@ void cleanSpecialAttrs(xmlParserCtxtPtr ctxt);
 // one allocation, count and capacity then five pointers per attribute:
 // local name, prefix (or NULL), value start, value end, external marker
 // (non-NULL when declared in an external entity). All strings interned.
+// The entries follow the header in the same block.
 struct DefaultAttrs {
     int count;
     int capacity;
-    const xmlChar *values[5];  // 5 * capacity entries
+    const xmlChar **values() { return reinterpret_cast<const xmlChar **>(this + 1); }
+    const xmlChar *const *values() const {
+        return reinterpret_cast<const xmlChar *const *>(this + 1);
+    }
+    // Bytes of a record with room for cap attributes.
+    static size_t sizeFor(int cap) {
+        return sizeof(DefaultAttrs) + static_cast<size_t>(cap) * 5 * sizeof(const xmlChar *);
+    }
 };
+static_assert(sizeof(DefaultAttrs) % alignof(const xmlChar *) == 0,
+              "the entries after the header must be aligned");
 
 // Nesting limits of the DTD parser: open entity inputs, content-model
 // groups and conditional sections.

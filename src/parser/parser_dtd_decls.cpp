@@ -254,7 +254,7 @@ void addDefault(xmlParserCtxtPtr ctxt, const xmlChar *fullname, const xmlChar *f
             }
             cap *= 2;
         }
-        size_t size = sizeof(DefaultAttrs) + (static_cast<size_t>(cap) * 5 - 5) * sizeof(xmlChar *);
+        size_t size = DefaultAttrs::sizeFor(cap);
         auto *grown = static_cast<DefaultAttrs *>(xmlMalloc(size));
         if (grown == nullptr) {
             errMemory(ctxt, nullptr);
@@ -263,7 +263,7 @@ void addDefault(xmlParserCtxtPtr ctxt, const xmlChar *fullname, const xmlChar *f
         grown->count = 0;
         if (rec != nullptr) {
             grown->count = rec->count;
-            std::memcpy(grown->values, rec->values,
+            std::memcpy(grown->values(), rec->values(),
                         static_cast<size_t>(rec->count) * 5 * sizeof(xmlChar *));
         }
         grown->capacity = cap;
@@ -283,7 +283,7 @@ void addDefault(xmlParserCtxtPtr ctxt, const xmlChar *fullname, const xmlChar *f
         errMemory(ctxt, nullptr);
         return;
     }
-    const xmlChar **e = rec->values + 5 * rec->count;
+    const xmlChar **e = rec->values() + 5 * rec->count;
     e[0] = aname;
     e[1] = aprefix;
     e[2] = v;

@@ -220,7 +220,7 @@ int addDefaults(xmlParserCtxtPtr ctxt, const xmlChar *localname, const xmlChar *
         xmlHashLookup2(ctxt->defaultAttrs, localname, prefix));
     if (defs == nullptr) return nbatts;
     for (int i = 0; i < defs->count && ctxt->state != XML_PARSER_EOF; i++) {
-        const xmlChar *const *d = defs->values + 5 * i;
+        const xmlChar *const *d = defs->values() + 5 * i;
         const xmlChar *aname = d[0];
         const xmlChar *aprefix = d[1];
         if (aprefix == nullptr && aname == ctxt->dictXmlns) {
