@@ -25,14 +25,14 @@ struct Edge {
     int from, token, to;
 };
 
-struct Spec {
+struct AutomatonPlan {
     int nbStates;
     std::vector<Edge> edges;
     std::vector<bool> final;
 };
 
-Spec randomSpec(std::mt19937 &rng) {
-    Spec s;
+AutomatonPlan randomPlan(std::mt19937 &rng) {
+    AutomatonPlan s;
     s.nbStates = 2 + static_cast<int>(rng() % 4);
     int nbEdges = 1 + static_cast<int>(rng() % 8);
     for (int i = 0; i < nbEdges; i++)
@@ -42,7 +42,7 @@ Spec randomSpec(std::mt19937 &rng) {
     return s;
 }
 
-bool deterministic(const Spec &s) {
+bool deterministic(const AutomatonPlan &s) {
     std::set<std::pair<int, int>> seen;
     std::set<std::vector<int>> edges;
     for (const Edge &e : s.edges) edges.insert({e.from, e.token, e.to});
@@ -51,7 +51,7 @@ bool deterministic(const Spec &s) {
     return true;
 }
 
-xmlRegexpPtr compile(const Spec &s, bool forceGeneral) {
+xmlRegexpPtr compile(const AutomatonPlan &s, bool forceGeneral) {
     xmlAutomataPtr am = xmlNewAutomata();
     std::vector<xmlAutomataStatePtr> states{xmlAutomataGetInitState(am)};
     for (int i = 1; i < s.nbStates; i++) states.push_back(xmlAutomataNewState(am));
@@ -78,7 +78,7 @@ std::vector<int> run(xmlRegexpPtr re, const std::vector<int> &seq) {
 // The oracle: index of the first rejected token (or -1), and whether the
 // whole sequence ends in a final state. A token leading only to dead ends
 // (states with no way out that are not final) is rejected.
-std::pair<int, bool> simulate(const Spec &s, const std::vector<int> &seq) {
+std::pair<int, bool> simulate(const AutomatonPlan &s, const std::vector<int> &seq) {
     auto dead = [&s](int st) {
         if (s.final[st]) return false;
         for (const Edge &e : s.edges)
@@ -120,15 +120,15 @@ TEST(RegexpRandom, PushAgreesWithASetOfStatesAndBothFormsAgree) {
     std::vector<std::vector<int>> seqs;
     sequences(5, &seqs);
     for (int round = 0; round < 150; round++) {
-        Spec spec = randomSpec(rng);
+        AutomatonPlan plan = randomPlan(rng);
         SCOPED_TRACE(round);
-        xmlRegexpPtr general = compile(spec, true);
+        xmlRegexpPtr general = compile(plan, true);
         ASSERT_NE(general, nullptr);
-        bool det = deterministic(spec);
-        xmlRegexpPtr plain = det ? compile(spec, false) : nullptr;
+        bool det = deterministic(plan);
+        xmlRegexpPtr plain = det ? compile(plan, false) : nullptr;
         for (const auto &seq : seqs) {
             std::vector<int> got = run(general, seq);
-            auto [rejectAt, accepted] = simulate(spec, seq);
+            auto [rejectAt, accepted] = simulate(plan, seq);
             int firstReject = -1;
             for (size_t i = 0; i + 1 < got.size(); i++)
                 if (got[i] < 0) {
