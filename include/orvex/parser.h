@@ -212,6 +212,9 @@ struct _xmlParserCtxt {
        in place (textLength, textCapacity); not part of the historical
        layout. */
     struct _xmlNode *textNode;
+    /* Storage the tree builder carves node and attribute records from;
+       private to the library, not part of the historical layout. */
+    void *recordPool;
 };
 
 /* The locator handed to setDocumentLocator. */

@@ -20,6 +20,7 @@
 
 #include "parser/parser_errors.h"
 #include "parser/parser_internal.h"
+#include "tree/tree_records.h"
 
 namespace orvex::parser {
 namespace {
@@ -50,14 +51,14 @@ void freeDefaultAttr(void *payload, const xmlChar *) { xmlFree(payload); }
 void freeRecycled(xmlParserCtxtPtr ctxt) {
     for (xmlNodePtr cur = ctxt->freeElements; cur != nullptr;) {
         xmlNodePtr next = cur->next;
-        xmlFree(cur);
+        orvex::tree::freeRecord(cur);
         cur = next;
     }
     ctxt->freeElements = nullptr;
     ctxt->freeElementCount = 0;
     for (xmlAttrPtr cur = ctxt->freeAttrs; cur != nullptr;) {
         xmlAttrPtr next = cur->next;
-        xmlFree(cur);
+        orvex::tree::freeRecord(cur);
         cur = next;
     }
     ctxt->freeAttrs = nullptr;
@@ -194,6 +195,7 @@ ORVEX_API int xmlInitParserCtxt(xmlParserCtxtPtr ctxt) {
     ctxt->entityCount = 0;
     ctxt->charset = XML_CHAR_ENCODING_UTF8;
     ctxt->localCatalogs = nullptr;
+    ctxt->recordPool = nullptr;
     xmlInitNodeInfoSeq(&ctxt->nodeInfoSeq);
     return 0;
 }
@@ -234,6 +236,7 @@ ORVEX_API void xmlFreeParserCtxt(xmlParserCtxtPtr ctxt) {
     if (ctxt->defaultAttrs != nullptr) xmlHashFree(ctxt->defaultAttrs, freeDefaultAttr);
     if (ctxt->specialAttrs != nullptr) xmlHashFree(ctxt->specialAttrs, nullptr);
     freeRecycled(ctxt);
+    orvex::tree::releaseRecordPool(reinterpret_cast<orvex::tree::RecordPool **>(&ctxt->recordPool));
     xmlClearNodeInfoSeq(&ctxt->nodeInfoSeq);
     xmlResetError(&ctxt->lastError);
     xmlCatalogFreeLocal(ctxt->localCatalogs);

@@ -98,8 +98,14 @@ void finishDtd(xmlParserCtxtPtr ctxt) {
     ctxt->validCtxt.marker = XML_VCTXT_DTD_FINISHED;
 }
 
-// A new element record: recycled when the pull reader left one, else made
-// by the tree. name is interned when intern is set, else copied.
+// The context's record storage.
+orvex::tree::RecordPool **recordPool(xmlParserCtxtPtr ctxt) {
+    return reinterpret_cast<orvex::tree::RecordPool **>(&ctxt->recordPool);
+}
+
+// A new element record: recycled when the pull reader left one, else
+// carved from the context's record storage. name is taken as it is when
+// intern is set, else copied as the tree copies names.
 xmlNodePtr newElement(xmlParserCtxtPtr ctxt, const xmlChar *name, bool intern) {
     xmlDocPtr doc = ctxt->document;
     xmlNodePtr node = ctxt->freeElements;
@@ -115,8 +121,18 @@ xmlNodePtr newElement(xmlParserCtxtPtr ctxt, const xmlChar *name, bool intern) {
         registerNode(node);
         return node;
     }
-    if (intern) return xmlNewDocNodeEatName(doc, nullptr, const_cast<xmlChar *>(name), nullptr);
-    return xmlNewDocNode(doc, nullptr, name, nullptr);
+    const xmlChar *owned = intern ? name : orvex::tree::docName(doc, name);
+    if (owned == nullptr) return nullptr;
+    node = static_cast<xmlNodePtr>(orvex::tree::newRecord(recordPool(ctxt), sizeof(xmlNode)));
+    if (node == nullptr) {
+        if (!intern) orvex::tree::freeString(orvex::tree::dictOf(doc), owned);
+        return nullptr;
+    }
+    node->type = XML_ELEMENT_NODE;
+    node->name = owned;
+    node->doc = doc;
+    registerNode(node);
+    return node;
 }
 
 // A new attribute record appended to elem after *tail (which is updated),
@@ -131,7 +147,7 @@ xmlAttrPtr newAttribute(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlNsPtr ns,
         ctxt->freeAttrs = attr->next;
         ctxt->freeAttrCount--;
     } else {
-        attr = static_cast<xmlAttrPtr>(xmlMalloc(sizeof(xmlAttr)));
+        attr = static_cast<xmlAttrPtr>(orvex::tree::newRecord(recordPool(ctxt), sizeof(xmlAttr)));
         if (attr == nullptr) {
             if (!takeName) xmlFree(const_cast<xmlChar *>(owned));
             return nullptr;
@@ -169,7 +185,7 @@ bool setAttrValue(xmlParserCtxtPtr ctxt, xmlAttrPtr attr, const xmlChar *value, 
         list = xmlStringLenGetNodeList(doc, value, len);
         if (list == nullptr) return false;
     } else {
-        list = newTextNode(ctxt, doc, value, len);
+        list = newTextNode(ctxt, doc, value, len, true);
         if (list == nullptr) return false;
     }
     attr->children = list;
@@ -249,8 +265,10 @@ void validateAttribute(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr,
 // NUL-terminated).
 void registerValue(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, const xmlChar *value,
                    int len, bool terminated) {
+    IdKind kind = idKind(ctxt, elem, attr);
+    if (kind == IdKind::None) return;
     if (terminated) {
-        registerIds(ctxt, elem, attr, value);
+        registerIdsAs(ctxt, attr, value, kind);
         return;
     }
     xmlChar *copy = xmlStrndup(value, len);
@@ -258,7 +276,7 @@ void registerValue(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, cons
         orvex::parser::errMemory(ctxt, "xmlSAX2AttributeNs");
         return;
     }
-    registerIds(ctxt, elem, attr, copy);
+    registerIdsAs(ctxt, attr, copy, kind);
     xmlFree(copy);
 }
 

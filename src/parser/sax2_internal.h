@@ -51,8 +51,10 @@ inline void endText(xmlParserCtxtPtr ctxt) { ctxt->textCapacity = -1; }
 
 // A text node for doc holding the len bytes at text (interned, inline or
 // copied as the options allow), not linked; NULL after a memory failure
-// (reported).
-xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text, int len);
+// (reported). settled text (an attribute value) is never extended by the
+// builder, so a short one may be stored behind its record.
+xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text, int len,
+                       bool settled = false);
 
 // Adds text to the current node, extending the text being built.
 void addText(xmlParserCtxtPtr ctxt, const xmlChar *text, int len);
@@ -61,6 +63,13 @@ void addText(xmlParserCtxtPtr ctxt, const xmlChar *text, int len);
 // modes do it. value is the attribute's value (may be NULL: taken from the
 // node).
 void registerIds(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, const xmlChar *value);
+
+// What registerIds would record an attribute as; it depends on the
+// attribute and the DTD, not on the value, so callers can skip preparing a
+// value that will not be used.
+enum class IdKind { None, XmlId, Id, Ref };
+IdKind idKind(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr);
+void registerIdsAs(xmlParserCtxtPtr ctxt, xmlAttrPtr attr, const xmlChar *value, IdKind kind);
 
 // For the start-tag parser, before it collapses the spaces of a value of a
 // non-CDATA attribute: in a standalone document whose declaration of the

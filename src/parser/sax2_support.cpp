@@ -159,11 +159,28 @@ bool isXmlId(xmlParserCtxtPtr ctxt, const xmlAttr *attr) {
     return xmlPrefix && xmlStrEqual(attr->name, u("id"));
 }
 
-void registerIds(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, const xmlChar *value) {
-    if (ctxt->loadSubsetFlags & 8) return;
-    if (ctxt->substituteEntities ? ctxt->subsetState != 0 : ctxt->inExternalEntity == 2) return;
+IdKind idKind(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr) {
+    if (ctxt->loadSubsetFlags & 8) return IdKind::None;
+    if (ctxt->substituteEntities ? ctxt->subsetState != 0 : ctxt->inExternalEntity == 2)
+        return IdKind::None;
     xmlDocPtr doc = ctxt->document;
-    if (doc == nullptr) return;
+    if (doc == nullptr) return IdKind::None;
+    // Without a DTD only xml:id can make an ID, and it has a namespace.
+    if (attr->ns == nullptr && doc->intSubset == nullptr && doc->extSubset == nullptr)
+        return IdKind::None;
+    if (isXmlId(ctxt, attr)) return IdKind::XmlId;
+    if (xmlIsID(doc, elem, attr)) return IdKind::Id;
+    if (xmlIsRef(doc, elem, attr)) return IdKind::Ref;
+    return IdKind::None;
+}
+
+void registerIds(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, const xmlChar *value) {
+    registerIdsAs(ctxt, attr, value, idKind(ctxt, elem, attr));
+}
+
+void registerIdsAs(xmlParserCtxtPtr ctxt, xmlAttrPtr attr, const xmlChar *value, IdKind kind) {
+    if (kind == IdKind::None) return;
+    xmlDocPtr doc = ctxt->document;
     xmlChar *owned = nullptr;
     if (value == nullptr) {
         owned = xmlNodeListGetString(doc, attr->children, 0);
@@ -173,14 +190,14 @@ void registerIds(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, const 
         }
         value = owned != nullptr ? owned : u("");
     }
-    if (isXmlId(ctxt, attr)) {
+    if (kind == IdKind::XmlId) {
         if (xmlValidateNCName(value, 1) != 0)
             validityError(ctxt, 539, "xml:id : attribute value %s is not an NCName\n", value,
                           nullptr);
         xmlAddID(&ctxt->validCtxt, doc, value, attr);
-    } else if (xmlIsID(doc, elem, attr)) {
+    } else if (kind == IdKind::Id) {
         xmlAddID(&ctxt->validCtxt, doc, value, attr);
-    } else if (xmlIsRef(doc, elem, attr)) {
+    } else {
         xmlAddRef(&ctxt->validCtxt, doc, value, attr);
     }
     xmlFree(owned);

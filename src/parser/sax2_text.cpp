@@ -25,6 +25,7 @@ constexpr size_t kMaxText = 10000000;
 constexpr size_t kInlineMax = 7;          // compact text, NUL excluded
 constexpr int kInternShort = 3;           // short text before a quote or '<'
 constexpr int kInternBlanks = 60;         // blank runs before '<'
+constexpr int kTrailingMax = 256;         // text stored behind its pooled record
 
 static_assert(2 * sizeof(void *) > kInlineMax, "compact text needs two pointers of room");
 
@@ -160,13 +161,22 @@ void appendChild(xmlNodePtr parent, xmlNodePtr node) {
 
 }  // namespace
 
-xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text, int len) {
+xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text, int len,
+                       bool settled) {
     xmlNodePtr node = ctxt->freeElements;
+    // Short settled text that is neither compact nor interned goes right
+    // behind a pooled record: one carve instead of a record and a block.
+    bool inline_ = (ctxt->options & XML_PARSE_COMPACT) && mayIntern(ctxt, doc) &&
+                   static_cast<size_t>(len) <= kInlineMax;
+    bool trailing = settled && node == nullptr && len >= 0 && len <= kTrailingMax && !inline_ &&
+                    !(mayIntern(ctxt, doc) && worthInterning(ctxt, text, len));
     if (node != nullptr) {
         ctxt->freeElements = node->next;
         ctxt->freeElementCount--;
     } else {
-        node = static_cast<xmlNodePtr>(xmlMalloc(sizeof(xmlNode)));
+        size_t size = sizeof(xmlNode) + (trailing ? static_cast<size_t>(len) + 1 : 0);
+        node = static_cast<xmlNodePtr>(orvex::tree::newRecord(
+            reinterpret_cast<orvex::tree::RecordPool **>(&ctxt->recordPool), size));
         if (node == nullptr) {
             outOfMemory(ctxt, "xmlSAX2Characters");
             return nullptr;
@@ -176,7 +186,12 @@ xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text
     node->type = XML_TEXT_NODE;
     node->name = xmlStringText;
     node->doc = doc;
-    if (mayIntern(ctxt, doc)) {
+    if (trailing && orvex::tree::isPooledRecord(node)) {
+        xmlChar *tail = orvex::tree::trailingStorage(node);
+        if (len > 0) std::memcpy(tail, text, static_cast<size_t>(len));
+        tail[len] = 0;
+        node->content = tail;
+    } else if (mayIntern(ctxt, doc)) {
         if (static_cast<size_t>(len) <= kInlineMax && (ctxt->options & XML_PARSE_COMPACT)) {
             xmlChar *inline_ = orvex::tree::compactStorage(node);
             std::memcpy(inline_, text, static_cast<size_t>(len));
@@ -185,7 +200,7 @@ xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text
         } else if (worthInterning(ctxt, text, len)) {
             node->content = const_cast<xmlChar *>(xmlDictLookup(ctxt->dict, text, len));
             if (node->content == nullptr) {
-                xmlFree(node);
+                orvex::tree::freeRecord(node);
                 outOfMemory(ctxt, "xmlSAX2TextNode");
                 return nullptr;
             }
@@ -194,7 +209,7 @@ xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text
     if (node->content == nullptr) {
         node->content = copyText(text, len);
         if (node->content == nullptr) {
-            xmlFree(node);
+            orvex::tree::freeRecord(node);
             outOfMemory(ctxt, "xmlSAX2TextNode");
             return nullptr;
         }

@@ -270,9 +270,8 @@ xmlNodePtr Copier::copyOne(xmlNodePtr s, xmlNodePtr cparent, int ext, bool top, 
 
 xmlNodePtr Copier::copyNodeRecord(xmlNodePtr s, xmlNodePtr cparent, int ext, bool top,
                                   bool *merged) {
-    auto *c = static_cast<xmlNodePtr>(xmlMalloc(sizeof(xmlNode)));
+    auto *c = static_cast<xmlNodePtr>(newRecord(nullptr, sizeof(xmlNode)));
     if (c == nullptr) return fail();
-    std::memset(static_cast<void *>(c), 0, sizeof(xmlNode));
     c->type = s->type;
     c->doc = doc_;
     if (s->name == nullptr || isSharedName(s->name)) {
@@ -280,7 +279,7 @@ xmlNodePtr Copier::copyNodeRecord(xmlNodePtr s, xmlNodePtr cparent, int ext, boo
     } else {
         c->name = docName(doc_, s->name);
         if (c->name == nullptr) {
-            xmlFree(c);
+            freeRecord(c);
             return fail();
         }
     }
@@ -338,14 +337,13 @@ xmlNodePtr Copier::copyNodeRecord(xmlNodePtr s, xmlNodePtr cparent, int ext, boo
 
 xmlNodePtr Copier::copyAttr(xmlAttrPtr a, xmlNodePtr target, bool top, xmlNodePtr prev) {
     xmlDocPtr doc = attrCopyDoc(reinterpret_cast<xmlNodePtr>(a), target, doc_);
-    auto *c = static_cast<xmlAttrPtr>(xmlMalloc(sizeof(xmlAttr)));
+    auto *c = static_cast<xmlAttrPtr>(newRecord(nullptr, sizeof(xmlAttr)));
     if (c == nullptr) return fail("building attribute");
-    std::memset(static_cast<void *>(c), 0, sizeof(xmlAttr));
     c->type = XML_ATTRIBUTE_NODE;
     c->doc = doc;
     c->name = docName(doc, a->name);
     if (a->name != nullptr && c->name == nullptr) {
-        xmlFree(c);
+        freeRecord(c);
         return fail("building attribute");
     }
     registerNode(c);

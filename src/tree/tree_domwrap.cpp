@@ -798,12 +798,11 @@ xmlNodePtr Cloner::cloneOne(xmlNodePtr s, xmlNodePtr cparent, xmlNodePtr prev) {
     const char *words = isAttr ? "xmlDOMWrapCloneNode(): allocating an attr-node"
                                : "xmlDOMWrapCloneNode(): allocating a node";
     size_t size = isAttr ? sizeof(xmlAttr) : sizeof(xmlNode);
-    auto *c = static_cast<xmlNodePtr>(xmlMalloc(size));
+    auto *c = static_cast<xmlNodePtr>(newRecord(nullptr, size));
     if (c == nullptr) {
         fail(words);
         return nullptr;
     }
-    std::memset(static_cast<void *>(c), 0, size);
     c->type = s->type;
     c->doc = walk_.doc;
     bool ok = true;

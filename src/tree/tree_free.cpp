@@ -51,7 +51,7 @@ void releaseProp(xmlAttrPtr attr) {
     // registered under.
     orvex::valid::forgetAttribute(attr);
     freeString(dictOf(attr->doc), attr->name);
-    xmlFree(attr);
+    freeRecord(attr);
 }
 
 // Frees head with its descendants and, unless single, its following
@@ -89,7 +89,7 @@ void freeChain(xmlNodePtr head, bool single) {
             if (contentIsOwned(cur)) freeString(dict, cur->content);
             if (!isSharedName(cur->name)) freeString(dict, cur->name);
             if (hasAttributesAndDecls(cur->type)) xmlFreeNsList(cur->nsDecls);
-            xmlFree(cur);
+            freeRecord(cur);
             break;
         }
         }

@@ -15,6 +15,7 @@
 #include <orvex/xmlmemory.h>
 
 #include "foundation/foundation.h"
+#include "tree/tree_records.h"
 
 namespace orvex::tree {
 
@@ -132,8 +133,16 @@ inline bool sameTextKind(const xmlNode *a, const xmlNode *b) {
 
 inline xmlChar *compactStorage(xmlNode *n) { return reinterpret_cast<xmlChar *>(&n->properties); }
 
+// Text the builder stored right behind a record carved from a pool (see
+// tree_records.h); like compact text it lives and dies with the record.
+inline xmlChar *trailingStorage(xmlNode *n) { return reinterpret_cast<xmlChar *>(n + 1); }
+
+// Whether the content is stored with the node itself (compact or trailing
+// storage), so that it is never freed or grown on its own.
 inline bool isCompact(xmlNode *n) {
-    return n->content != nullptr && n->content == compactStorage(n);
+    if (n->content == nullptr) return false;
+    if (n->content == compactStorage(n)) return true;
+    return n->content == trailingStorage(n) && isPooledRecord(n);
 }
 
 // Whether node owns its content block outright, so that it may be grown in

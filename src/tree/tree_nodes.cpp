@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include <orvex/valid.h>
 
@@ -19,14 +20,18 @@ const xmlChar xmlStringComment[] = {'c', 'o', 'm', 'm', 'e', 'n', 't', 0};
 
 namespace {
 
+// Node and attribute records come from the record storage; documents,
+// DTDs and namespace records are plain blocks.
 template <class T>
 T *allocRecord(const char *words) {
-    auto *p = static_cast<T *>(xmlMalloc(sizeof(T)));
-    if (p == nullptr) {
-        errMemory(words);
-        return nullptr;
+    T *p;
+    if constexpr (std::is_same_v<T, xmlNode> || std::is_same_v<T, xmlAttr>) {
+        p = static_cast<T *>(newRecord(nullptr, sizeof(T)));
+    } else {
+        p = static_cast<T *>(xmlMalloc(sizeof(T)));
+        if (p != nullptr) std::memset(static_cast<void *>(p), 0, sizeof(T));
     }
-    std::memset(static_cast<void *>(p), 0, sizeof(T));
+    if (p == nullptr) errMemory(words);
     return p;
 }
 
@@ -81,7 +86,7 @@ xmlNodePtr newTextLike(xmlElementType type, const xmlChar *name, xmlDoc *doc,
     if (content != nullptr) {
         cur->content = copyBytes(content, len);
         if (cur->content == nullptr) {
-            xmlFree(cur);
+            freeRecord(cur);
             errMemory(words);
             return nullptr;
         }
@@ -126,7 +131,7 @@ xmlAttrPtr newProp(xmlNodePtr node, xmlNsPtr ns, const xmlChar *name, const xmlC
     cur->ns = ns;
     cur->name = eatName ? name : docName(doc, name);
     if (cur->name == nullptr) {
-        xmlFree(cur);
+        freeRecord(cur);
         errMemory("building attribute");
         return nullptr;
     }
@@ -170,7 +175,7 @@ xmlNodePtr newReference(xmlDocPtr doc, const xmlChar *name, bool lookUp, const c
     cur->doc = doc;
     cur->name = referenceName(name);
     if (cur->name == nullptr) {
-        xmlFree(cur);
+        freeRecord(cur);
         errMemory(words);
         return nullptr;
     }
@@ -200,7 +205,7 @@ xmlNodePtr newText(xmlDoc *doc, const xmlChar *content, size_t len) {
 
 void discardNode(xmlNodePtr node) {
     if (!isSharedName(node->name)) freeString(dictOf(node->doc), node->name);
-    xmlFree(node);
+    freeRecord(node);
 }
 
 void appendProp(xmlNodePtr elem, xmlAttrPtr attr) {
@@ -501,7 +506,7 @@ ORVEX_API xmlNodePtr xmlNewDocPI(xmlDocPtr doc, const xmlChar *name, const xmlCh
     cur->doc = doc;
     cur->name = docName(doc, name);
     if (cur->name == nullptr) {
-        xmlFree(cur);
+        freeRecord(cur);
         errMemory("building PI");
         return nullptr;
     }
@@ -566,7 +571,7 @@ ORVEX_API xmlAttrPtr xmlNewDocProp(xmlDocPtr doc, const xmlChar *name, const xml
     cur->doc = doc;
     cur->name = docName(doc, name);
     if (cur->name == nullptr) {
-        xmlFree(cur);
+        freeRecord(cur);
         errMemory("building attribute");
         return nullptr;
     }
