@@ -18,11 +18,17 @@ using namespace orvex::tree;
 
 namespace {
 
-// Prepends the sibling chain list to the chain that starts at *rest.
-void splice(xmlNodePtr list, xmlNodePtr *rest) {
+// Prepends the sibling chain list to the chain that starts at *rest. known
+// is the chain's last node as its parent records it, used when it is one
+// (ends a chain, has that parent) so that long chains are not walked twice.
+void splice(xmlNodePtr list, xmlNodePtr *rest, xmlNodePtr known = nullptr,
+            xmlNodePtr parent = nullptr) {
     if (list == nullptr) return;
     xmlNodePtr last = list;
-    while (last->next != nullptr) last = last->next;
+    if (known != nullptr && known->next == nullptr && known->parent == parent)
+        last = known;
+    else
+        while (last->next != nullptr) last = last->next;
     last->next = *rest;
     *rest = list;
 }
@@ -77,12 +83,12 @@ void freeChain(xmlNodePtr head, bool single) {
             xmlFreeDoc(reinterpret_cast<xmlDocPtr>(cur));
             break;
         case XML_ATTRIBUTE_NODE:
-            splice(cur->children, &rest);
+            splice(cur->children, &rest, cur->last, cur);
             releaseProp(reinterpret_cast<xmlAttrPtr>(cur));
             break;
         default: {
             deregisterNode(cur);
-            if (walkDescends(cur)) splice(cur->children, &rest);
+            if (walkDescends(cur)) splice(cur->children, &rest, cur->last, cur);
             if (hasAttributesAndDecls(cur->type))
                 splice(reinterpret_cast<xmlNodePtr>(cur->properties), &rest);
             xmlDictPtr dict = dictOf(cur->doc);
