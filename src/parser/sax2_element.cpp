@@ -56,7 +56,7 @@ bool enterElement(xmlParserCtxtPtr ctxt, xmlNodePtr node) {
         xmlAddChild(parent, node);
     else
         xmlAddNextSibling(parent, node);
-    endText(ctxt);
+    endText(ctxt, node->prev);
     if (ctxt->recordNodeInfo && ctxt->input != nullptr) {
         xmlParserNodeInfo info{};
         info.node = node;
@@ -81,7 +81,7 @@ void leaveElement(xmlParserCtxtPtr ctxt) {
         info.endLine = static_cast<unsigned long>(ctxt->input->line);
         xmlParserAddNodeInfo(ctxt, &info);
     }
-    endText(ctxt);
+    endText(ctxt, cur != nullptr ? cur->last : nullptr);
     if (cur != nullptr && validatingWithSubset(ctxt))
         ctxt->isValid &= xmlValidateOneElement(&ctxt->validCtxt, ctxt->document, cur);
     nodePop(ctxt);

@@ -47,7 +47,10 @@ void registerNode(xmlNodePtr node);
 bool placeNode(xmlParserCtxtPtr ctxt, xmlNodePtr node);
 
 // Resets the text coalescing state: the last child may not be extended.
-inline void endText(xmlParserCtxtPtr ctxt) { ctxt->textCapacity = -1; }
+// Stops growing the remembered text node. When the caller names the node it
+// saw finished and that is the remembered one, spare room left by the
+// geometric growth is given back.
+void endText(xmlParserCtxtPtr ctxt, xmlNodePtr finished = nullptr);
 
 // A text node for doc holding the len bytes at text (interned, inline or
 // copied as the options allow), not linked; NULL after a memory failure

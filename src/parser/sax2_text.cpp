@@ -219,6 +219,21 @@ xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text
     return node;
 }
 
+void endText(xmlParserCtxtPtr ctxt, xmlNodePtr finished) {
+    xmlNodePtr node = ctxt->textNode;
+    if (finished != nullptr && finished == node && ctxt->textLength >= 0 &&
+        ctxt->textCapacity > ctxt->textLength && node->content != nullptr &&
+        node->content[ctxt->textLength] == 0 && orvex::tree::ownsContent(node)) {
+        size_t used = static_cast<size_t>(ctxt->textLength) + 1;
+        size_t spare = static_cast<size_t>(ctxt->textCapacity) - used;
+        if (spare > 64 && spare > used / 8) {
+            auto *fitted = static_cast<xmlChar *>(xmlRealloc(node->content, used));
+            if (fitted != nullptr) node->content = fitted;
+        }
+    }
+    ctxt->textCapacity = -1;
+}
+
 void addText(xmlParserCtxtPtr ctxt, const xmlChar *text, int len) {
     xmlNodePtr parent = ctxt->currentNode;
     if (parent == nullptr || text == nullptr || len <= 0) return;
