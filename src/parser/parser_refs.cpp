@@ -12,7 +12,9 @@
 // counted inside its replacement) fed to the guard on every reference, and
 // the bytes copied or re-parsed on later references fed to the guard too.
 // External parsed entities are opened only when the options ask for
-// substitution or validation.
+// substitution or validation. A blank written as a character reference at
+// the top level of a replacement is marked on the entity's parsed nodes,
+// so that every reference to it gets the validity check of a direct one.
 
 #include <atomic>
 #include <climits>
@@ -44,6 +46,49 @@ bool saxOn(const xmlParserCtxt *ctxt) { return ctxt->saxHandler != nullptr && !c
 void reportReference(xmlParserCtxtPtr ctxt, const xmlChar *name) {
     if (saxOn(ctxt) && ctxt->saxHandler->reference != nullptr)
         ctxt->saxHandler->reference(ctxt->callbackData, name);
+}
+
+// A blank written as a character reference is character data, while the
+// same blank written as itself is ignorable in element content. Inside an
+// entity's replacement the tree cannot tell them apart once parsed, so the
+// sub-parse marks the top-level node that received such a blank (directly,
+// or through a nested entity that puts one at its own top level) with this
+// bit of extraFlags. The bit lives only on the entity's own nodes: copies
+// made for the document start with no flags.
+constexpr unsigned short kCharRefBlankMark = 0x8000;
+
+bool isBlankValue(int value) { return value == 0x20 || value == 0x9 || value == 0xA || value == 0xD; }
+
+// True while ctxt parses an entity's replacement outside any element of
+// it: what it adds there lands directly in the referencing element.
+// Sub-parses run with entityDepth at least 1 and with the pseudo-root as
+// their only open node; a document parse has depth 0 in its content.
+bool atEntityTopLevel(const xmlParserCtxt *ctxt) {
+    return ctxt->entityDepth > 0 && ctxt->nameCount == 0 && ctxt->currentNode != nullptr;
+}
+
+void markLastChild(xmlParserCtxtPtr ctxt) {
+    xmlNodePtr last = ctxt->currentNode->last;
+    if (last != nullptr) last->extraFlags |= kCharRefBlankMark;
+}
+
+// True when ent's replacement puts a blank written as a character
+// reference at its top level (known from its parsed children only).
+bool putsCharRefBlank(const xmlEntity *ent) {
+    for (const xmlNode *cur = ent->children; cur != nullptr; cur = cur->next)
+        if ((cur->extraFlags & kCharRefBlankMark) != 0) return true;
+    return false;
+}
+
+// After a reference to ent delivered its content: a blank from a character
+// reference at the replacement's top level reaches the current element as
+// if written there (the validity check of a direct reference), and makes
+// the enclosing replacement, when there is one, carry it too.
+void carryCharRefBlank(xmlParserCtxtPtr ctxt, const xmlEntity *ent) {
+    bool topLevel = atEntityTopLevel(ctxt);
+    if (!(ctxt->validating || topLevel) || !putsCharRefBlank(ent)) return;
+    orvex::sax2::checkCharRefInContent(ctxt, 0x20);
+    if (topLevel) markLastChild(ctxt);
 }
 
 // External parsed entities are read only when the caller asked for their
@@ -164,8 +209,12 @@ void deliverCharRef(xmlParserCtxtPtr ctxt) {
     int n = value < 0x80 ? (out[0] = static_cast<xmlChar>(value), 1)
                          : xmlCopyCharMultiByte(out, value);
     out[n] = 0;
-    if (saxOn(ctxt) && ctxt->saxHandler->characters != nullptr)
-        ctxt->saxHandler->characters(ctxt->callbackData, out, n);
+    if (!saxOn(ctxt) || ctxt->saxHandler->characters == nullptr) return;
+    ctxt->saxHandler->characters(ctxt->callbackData, out, n);
+    // The tree builder put the blank in the last child: new or extended text.
+    if (isBlankValue(value) && atEntityTopLevel(ctxt) && ctxt->currentNode->last != nullptr &&
+        ctxt->currentNode->last->type == XML_TEXT_NODE)
+        markLastChild(ctxt);
 }
 
 }  // namespace
@@ -280,11 +329,11 @@ ORVEX_API void xmlParseReference(xmlParserCtxtPtr ctxt) {
         else orvex::sax2::checkEmptyReferenceInContent(ctxt);
         return;
     }
-    if (!ctxt->substituteEntities) {
+    if (!ctxt->substituteEntities)
         reportReference(ctxt, ent->name);
-        return;
-    }
-    if (saxOn(ctxt)) insertCopies(ctxt, ent);
+    else if (saxOn(ctxt))
+        insertCopies(ctxt, ent);
+    if (ctxt->state != XML_PARSER_EOF) carryCharRefBlank(ctxt, ent);
 }
 
 }  // extern "C"
