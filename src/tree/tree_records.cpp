@@ -6,8 +6,10 @@
 // both have happened, whatever their order, and whoever brings it to zero
 // frees the chunk.
 //
-// Under AddressSanitizer every record is allocated on its own, so that a
-// use after free of a single record is still caught.
+// Under AddressSanitizer the header also carries the record's size, the
+// unused part of a chunk and every freed record (header included) are
+// poisoned, so a use after free or a double free of a single pooled record
+// is reported like one of a block of its own.
 
 #include "tree/tree_records.h"
 
@@ -19,18 +21,31 @@
 #include <orvex/xmlmemory.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define ORVEX_RECORDS_ON_THEIR_OWN 1
+#define ORVEX_POISON_RECORDS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define ORVEX_RECORDS_ON_THEIR_OWN 1
+#define ORVEX_POISON_RECORDS 1
 #endif
+#endif
+
+#ifdef ORVEX_POISON_RECORDS
+#include <sanitizer/asan_interface.h>
+#define ORVEX_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ORVEX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ORVEX_POISON(p, n) ((void)(p), (void)(n))
+#define ORVEX_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace orvex::tree {
 
 namespace {
 
-constexpr size_t kHeader = sizeof(void *);
+#ifdef ORVEX_POISON_RECORDS
+constexpr size_t kHeader = 2 * sizeof(void *);  // owner, then the record's size
+#else
+constexpr size_t kHeader = sizeof(void *);  // owner
+#endif
 constexpr size_t kChunkBytes = 32768;
 constexpr int64_t kBias = int64_t(1) << 40;
 
@@ -42,6 +57,7 @@ static_assert(sizeof(Chunk) % alignof(void *) == 0, "records follow the chunk he
 void release(Chunk *chunk, int64_t count) {
     if (chunk->balance.fetch_sub(count, std::memory_order_acq_rel) == count) {
         chunk->~Chunk();
+        ORVEX_UNPOISON(chunk, kChunkBytes);
         xmlFree(chunk);
     }
 }
@@ -75,9 +91,6 @@ void leaveChunk(RecordPool *pool) {
 }  // namespace
 
 void *newRecord(RecordPool **poolp, size_t size) {
-#ifdef ORVEX_RECORDS_ON_THEIR_OWN
-    poolp = nullptr;
-#endif
     if (poolp == nullptr || size > kChunkBytes / 8) return standalone(size);
     RecordPool *pool = *poolp;
     if (pool == nullptr) {
@@ -98,12 +111,17 @@ void *newRecord(RecordPool **poolp, size_t size) {
         pool->chunk = chunk;
         pool->next = static_cast<unsigned char *>(raw) + sizeof(Chunk);
         pool->end = static_cast<unsigned char *>(raw) + kChunkBytes;
+        ORVEX_POISON(pool->next, size_t(pool->end - pool->next));
     }
     unsigned char *at = pool->next;
     pool->next += need;
     pool->handedOut++;
+    ORVEX_UNPOISON(at, kHeader + size);
     Chunk *owner = pool->chunk;
-    std::memcpy(at, &owner, kHeader);
+    std::memcpy(at, &owner, sizeof owner);
+#ifdef ORVEX_POISON_RECORDS
+    std::memcpy(at + sizeof owner, &size, sizeof size);
+#endif
     std::memset(at + kHeader, 0, size);
     return at + kHeader;
 }
@@ -111,7 +129,7 @@ void *newRecord(RecordPool **poolp, size_t size) {
 bool isPooledRecord(const void *record) {
     const unsigned char *header = static_cast<const unsigned char *>(record) - kHeader;
     Chunk *owner;
-    std::memcpy(&owner, header, kHeader);
+    std::memcpy(&owner, header, sizeof owner);
     return owner != nullptr;
 }
 
@@ -119,11 +137,17 @@ void freeRecord(void *record) {
     if (record == nullptr) return;
     unsigned char *header = static_cast<unsigned char *>(record) - kHeader;
     Chunk *owner;
-    std::memcpy(&owner, header, kHeader);
-    if (owner == nullptr)
+    std::memcpy(&owner, header, sizeof owner);
+    if (owner == nullptr) {
         xmlFree(header);
-    else
-        release(owner, 1);
+        return;
+    }
+#ifdef ORVEX_POISON_RECORDS
+    size_t size;
+    std::memcpy(&size, header + sizeof owner, sizeof size);
+    ORVEX_POISON(header, kHeader + size);
+#endif
+    release(owner, 1);
 }
 
 void releaseRecordPool(RecordPool **poolp) {

@@ -168,4 +168,27 @@ TEST(TreeRecords, DocumentsFreedInAnotherThread) {
     other.join();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer a freed record in a chunk is poisoned, so reading
+// one after its document is gone is reported like any use after free.
+TEST(TreeRecordsDeathTest, UseOfAFreedParsedRecordIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            // The second record keeps the chunk they share alive, so only
+            // the poisoning can catch the read of the first.
+            xmlDocPtr doc = parse(manyRecords(10));
+            xmlNodePtr first = xmlDocGetRootElement(doc)->children;
+            xmlNodePtr second = first->next;
+            xmlUnlinkNode(second);
+            xmlSetTreeDoc(second, nullptr);
+            xmlFreeDoc(doc);
+            volatile int type = first->type;
+            (void)type;
+            xmlFreeNode(second);
+        },
+        "use-after-poison");
+}
+#endif
+
 }  // namespace
