@@ -109,6 +109,22 @@ Step pushOut(xmlOutputBuffer *out, bool last, size_t *ready, int *result) {
 }
 
 int queue(xmlOutputBuffer *out, const char *bytes, size_t len) {
+    // Most writes are a few bytes into a buffer with room: append them
+    // directly. Until kMinReady bytes are pending the general path would
+    // only wait (and report 0); after that it takes the same step.
+    xmlBuffer *buf = out->buffer;
+    if (len <= kEncoderChunk && buf->content != nullptr && buf->scheme != XML_ALLOC_STATIC &&
+        uint64_t{buf->length} + len + 2 <= buf->capacity) {
+        std::memmove(buf->content + buf->length, bytes, len);
+        buf->length += static_cast<unsigned int>(len);
+        buf->content[buf->length] = 0;
+        if (buf->length < kMinReady) return 0;
+        size_t ready = 0;
+        int result = 0;
+        Step step = pushOut(out, true, &ready, &result);
+        if (step == Step::Failed) return result;
+        return step == Step::Wait ? 0 : saturate(ready);
+    }
     size_t total = 0;
     while (len > 0) {
         size_t chunk = len < kEncoderChunk ? len : kEncoderChunk;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -42,14 +44,20 @@ const char kDtd[] =
 // An external parsed entity whose content is one character reference.
 const char kExternalContent[] = "&#32;";
 
+// One file per test process: CTest runs the tests of this file in parallel
+// processes, which must not rewrite each other's entity.
 std::string externalPath() {
     static const std::string path = [] {
-        std::string p = ::testing::TempDir() + "charref_blank_ext.ent";
+        std::string p = ::testing::TempDir() + "charref_blank_ext_" +
+                        std::to_string(static_cast<long>(getpid())) + ".ent";
         FILE *f = std::fopen(p.c_str(), "wb");
         if (f != nullptr) {
             std::fputs(kExternalContent, f);
             std::fclose(f);
         }
+        static char removeAtExit[4096];
+        std::snprintf(removeAtExit, sizeof removeAtExit, "%s", p.c_str());
+        std::atexit([] { std::remove(removeAtExit); });
         return p;
     }();
     return path;
