@@ -146,14 +146,15 @@ xmlAttrPtr newAttribute(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlNsPtr ns,
     if (attr != nullptr) {
         ctxt->freeAttrs = attr->next;
         ctxt->freeAttrCount--;
+        std::memset(attr, 0, sizeof(*attr));
     } else {
+        // Carved records arrive zero-filled.
         attr = static_cast<xmlAttrPtr>(orvex::tree::newRecord(recordPool(ctxt), sizeof(xmlAttr)));
         if (attr == nullptr) {
             if (!takeName) xmlFree(const_cast<xmlChar *>(owned));
             return nullptr;
         }
     }
-    std::memset(attr, 0, sizeof(*attr));
     attr->type = XML_ATTRIBUTE_NODE;
     attr->parent = elem;
     attr->doc = elem->doc;

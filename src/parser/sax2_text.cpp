@@ -163,16 +163,20 @@ void appendChild(xmlNodePtr parent, xmlNodePtr node) {
 
 xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text, int len,
                        bool settled) {
-    xmlNodePtr node = ctxt->freeElements;
-    // Short settled text that is neither compact nor interned goes right
-    // behind a pooled record: one carve instead of a record and a block.
-    bool inline_ = (ctxt->options & XML_PARSE_COMPACT) && mayIntern(ctxt, doc) &&
+    // Where the text goes: inside the node (compact), into the dictionary,
+    // right behind a pooled record (short settled text: one carve instead
+    // of a record and a block), or into a block of its own.
+    bool dictionary = mayIntern(ctxt, doc);
+    bool inline_ = dictionary && (ctxt->options & XML_PARSE_COMPACT) &&
                    static_cast<size_t>(len) <= kInlineMax;
-    bool trailing = settled && node == nullptr && len >= 0 && len <= kTrailingMax && !inline_ &&
-                    !(mayIntern(ctxt, doc) && worthInterning(ctxt, text, len));
+    bool intern = dictionary && !inline_ && worthInterning(ctxt, text, len);
+    xmlNodePtr node = ctxt->freeElements;
+    bool trailing = settled && node == nullptr && !inline_ && !intern && len >= 0 &&
+                    len <= kTrailingMax;
     if (node != nullptr) {
         ctxt->freeElements = node->next;
         ctxt->freeElementCount--;
+        std::memset(node, 0, sizeof(*node));
     } else {
         size_t size = sizeof(xmlNode) + (trailing ? static_cast<size_t>(len) + 1 : 0);
         node = static_cast<xmlNodePtr>(orvex::tree::newRecord(
@@ -182,7 +186,6 @@ xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text
             return nullptr;
         }
     }
-    std::memset(node, 0, sizeof(*node));
     node->type = XML_TEXT_NODE;
     node->name = xmlStringText;
     node->doc = doc;
@@ -191,22 +194,19 @@ xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text
         if (len > 0) std::memcpy(tail, text, static_cast<size_t>(len));
         tail[len] = 0;
         node->content = tail;
-    } else if (mayIntern(ctxt, doc)) {
-        if (static_cast<size_t>(len) <= kInlineMax && (ctxt->options & XML_PARSE_COMPACT)) {
-            xmlChar *inline_ = orvex::tree::compactStorage(node);
-            std::memcpy(inline_, text, static_cast<size_t>(len));
-            inline_[len] = 0;
-            node->content = inline_;
-        } else if (worthInterning(ctxt, text, len)) {
-            node->content = const_cast<xmlChar *>(xmlDictLookup(ctxt->dict, text, len));
-            if (node->content == nullptr) {
-                orvex::tree::freeRecord(node);
-                outOfMemory(ctxt, "xmlSAX2TextNode");
-                return nullptr;
-            }
+    } else if (inline_) {
+        xmlChar *inside = orvex::tree::compactStorage(node);
+        std::memcpy(inside, text, static_cast<size_t>(len));
+        inside[len] = 0;
+        node->content = inside;
+    } else if (intern) {
+        node->content = const_cast<xmlChar *>(xmlDictLookup(ctxt->dict, text, len));
+        if (node->content == nullptr) {
+            orvex::tree::freeRecord(node);
+            outOfMemory(ctxt, "xmlSAX2TextNode");
+            return nullptr;
         }
-    }
-    if (node->content == nullptr) {
+    } else {
         node->content = copyText(text, len);
         if (node->content == nullptr) {
             orvex::tree::freeRecord(node);
