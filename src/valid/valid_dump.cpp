@@ -180,7 +180,11 @@ ORVEX_API void xmlDumpAttributeDecl(xmlBufferPtr buf, xmlAttributePtr attr) {
             dumpEnumeration(buf, attr->allowedValues);
     }
     switch (attr->defaultKind) {
-    case XML_ATTR_DEFAULT_NONE: break;
+    case XML_ATTR_DEFAULT_NONE:
+        // A declaration whose invalid default was dropped has neither a
+        // value nor a keyword; it reads back as what it now is.
+        if (attr->defaultValue == nullptr) put(buf, " #IMPLIED");
+        break;
     case XML_ATTR_DEFAULT_REQUIRED: put(buf, " #REQUIRED"); break;
     case XML_ATTR_DEFAULT_IMPLIED: put(buf, " #IMPLIED"); break;
     case XML_ATTR_DEFAULT_FIXED: put(buf, " #FIXED"); break;

@@ -166,8 +166,9 @@ bool wellFormed(const fs::path &p) {
 }
 
 // An attribute declaration whose invalid default was dropped keeps neither a
-// default nor a keyword; its declaration dump cannot be parsed again.
-bool hasUnwritableDeclaration(xmlDocPtr doc) {
+// default nor a keyword; it is written as #IMPLIED, and the document must
+// still read back the same.
+bool hasDroppedDefault(xmlDocPtr doc) {
     xmlDtdPtr dtd = xmlGetIntSubset(doc);
     for (xmlNodePtr n = dtd != nullptr ? dtd->children : nullptr; n != nullptr; n = n->next) {
         if (n->type != XML_ATTRIBUTE_DECL) continue;
@@ -186,16 +187,12 @@ TEST(SaveRoundTrip, ConformanceDocuments) {
     std::sort(files.begin(), files.end());
 
     Quiet quiet;
-    int accepted = 0, same = 0, unwritable = 0;
+    int accepted = 0, same = 0, dropped = 0;
     std::vector<std::string> differing;
     for (const fs::path &file : files) {
         xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET);
         if (doc == nullptr) continue;
-        if (hasUnwritableDeclaration(doc)) {
-            unwritable++;
-            xmlFreeDoc(doc);
-            continue;
-        }
+        if (hasDroppedDefault(doc)) dropped++;
         accepted++;
         // Its own encoding, then UTF-16, which can hold every character.
         bool ok = true;
@@ -211,8 +208,8 @@ TEST(SaveRoundTrip, ConformanceDocuments) {
         xmlFreeDoc(doc);
     }
     std::cout << "round trip: " << same << " of " << accepted << " accepted documents ("
-              << files.size() << " files; " << unwritable
-              << " left out for a declaration without default)\n";
+              << files.size() << " files; " << dropped
+              << " with a dropped attribute default)\n";
     EXPECT_GT(accepted, 0);
     std::string list;
     for (const std::string &d : differing) list += d + "\n";

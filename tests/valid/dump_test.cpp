@@ -65,7 +65,9 @@ TEST(ValidDump, EveryAttributeTypeWithEveryDefaultKind) {
     const char *types[] = {
         nullptr,     " CDATA",   " ID",       " IDREF",   " IDREFS",          " ENTITY",
         " ENTITIES", " NMTOKEN", " NMTOKENS", " (a | b)", " NOTATION (a | b)"};
-    const char *defaults[] = {nullptr, "", " #REQUIRED", " #IMPLIED", " #FIXED"};
+    // Without a value, the kind NONE (left by a dropped invalid default) is
+    // written as #IMPLIED so that the declaration can be read back.
+    const char *defaults[] = {nullptr, " #IMPLIED", " #REQUIRED", " #IMPLIED", " #FIXED"};
     for (int type = XML_ATTR_CDATA; type <= XML_ATTR_NOTATION; type++) {
         for (int def = XML_ATTR_DEFAULT_NONE; def <= XML_ATTR_DEFAULT_FIXED; def++) {
             DocHolder doc;
