@@ -56,11 +56,20 @@ void CountParagraphs(benchmark::State &s) { runQuery(s, "count(//p)"); }
 void FollowingSibling(benchmark::State &s) { runQuery(s, "//a/following-sibling::b[1]"); }
 void SumPrices(benchmark::State &s) { runQuery(s, "sum(//price)"); }
 void AllElementsSorted(benchmark::State &s) { runQuery(s, "//* | //@*"); }
+// Fused walk with a quick predicate over every element.
+void AttributeOnAnyElement(benchmark::State &s) { runQuery(s, "count(//*[@id='i6250'])"); }
+// A chain: the attribute step applied during the walk, no sort needed.
+void AttributeOfEach(benchmark::State &s) { runQuery(s, "//item/@id"); }
+// Positional predicate: the general path, positions per parent.
+void SecondChildPerParent(benchmark::State &s) { runQuery(s, "//b[2]"); }
 
 BENCHMARK(ItemById)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountParagraphs)->Unit(benchmark::kMillisecond);
 BENCHMARK(FollowingSibling)->Unit(benchmark::kMillisecond);
 BENCHMARK(SumPrices)->Unit(benchmark::kMillisecond);
 BENCHMARK(AllElementsSorted)->Unit(benchmark::kMillisecond);
+BENCHMARK(AttributeOnAnyElement)->Unit(benchmark::kMillisecond);
+BENCHMARK(AttributeOfEach)->Unit(benchmark::kMillisecond);
+BENCHMARK(SecondChildPerParent)->Unit(benchmark::kMillisecond);
 
 }  // namespace

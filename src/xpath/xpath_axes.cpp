@@ -18,25 +18,7 @@ bool isDocumentLike(const xmlNode *n) {
            n->type == XML_DOCBOOK_DOCUMENT_NODE;
 }
 
-// Whether the children of n belong to the XPath tree.
-bool hasTreeChildren(const xmlNode *n) {
-    switch (n->type) {
-    case XML_ELEMENT_NODE:
-    case XML_DOCUMENT_NODE:
-    case XML_DOCUMENT_FRAGMENT_NODE:
-    case XML_HTML_DOCUMENT_NODE:
-    case XML_DOCBOOK_DOCUMENT_NODE:
-        return true;
-    default:
-        return false;
-    }
-}
 
-bool skippedSibling(const xmlNode *n) {
-    return n->type == XML_DTD_NODE || n->type == XML_DOCUMENT_TYPE_NODE ||
-           n->type == XML_ENTITY_DECL || n->type == XML_ELEMENT_DECL ||
-           n->type == XML_ATTRIBUTE_DECL;
-}
 
 bool hiddenParent(const xmlNode *p) {
     return p != nullptr && p->type == XML_ELEMENT_NODE && p->name != nullptr &&
@@ -66,22 +48,6 @@ xmlNodePtr parentOf(xmlXPathContextPtr ctxt, xmlNodePtr n) {
         if (hiddenParent(n->parent)) return nullptr;
         return n->parent;
     }
-}
-
-// Next node in document order within the tree below top (not entering
-// skipped children), or nullptr.
-xmlNodePtr nextInTree(xmlNodePtr cur, xmlNodePtr top, bool descend) {
-    if (descend && hasTreeChildren(cur) && cur->children != nullptr) {
-        xmlNodePtr c = cur->children;
-        while (c != nullptr && skippedSibling(c)) c = c->next;
-        if (c != nullptr) return c;
-    }
-    while (cur != nullptr && cur != top) {
-        for (xmlNodePtr s = cur->next; s != nullptr; s = s->next)
-            if (!skippedSibling(s)) return s;
-        cur = cur->parent;
-    }
-    return nullptr;
 }
 
 // The element a namespace or attribute context node belongs to, else n.

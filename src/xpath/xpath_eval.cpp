@@ -1,12 +1,13 @@
 // The evaluator: the value stack, the comparison and arithmetic rules, the
-// location-step collection with node tests and predicates, the walk over
-// the step tree and the evaluation entry points.
+// walk over the step tree and the evaluation entry points. Location steps
+// (COLLECT) are in xpath_collect.cpp.
 //
 // The walk recurses over the step tree; the compiler refuses trees deeper
 // than kMaxStepDepth, so the recursion is bounded. Positional predicates,
 // [1] on filters and boolean evaluation produce their results through the
 // general path (evaluate, then judge), which gives the same nodes as the
-// pruning variants.
+// pruning variants. A SORT over a location step skips the sort when the
+// step reports its set already in document order.
 #include "xpath_internal.h"
 
 #include <cmath>
@@ -21,24 +22,6 @@ using namespace orvex::xpath;
 
 namespace {
 
-using Iterator = xmlNodePtr (*)(xmlXPathParserContextPtr, xmlNodePtr);
-
-bool isNodeSetType(const xmlXPathObject *o) {
-    return o != nullptr &&
-           (o->type == XML_XPATH_TYPE_NODESET || o->type == XML_XPATH_TYPE_VALUE_TREE);
-}
-
-void release(xmlXPathParserContextPtr ctxt, xmlXPathObjectPtr obj) {
-    releaseObject(ctxt->context, obj);
-}
-
-bool push(xmlXPathParserContextPtr ctxt, xmlXPathObjectPtr obj) {
-    if (obj == nullptr) {
-        if (ctxt->error == 0) ctxt->error = XML_XPATH_ERR_MEMORY;
-        return false;
-    }
-    return valuePush(ctxt, obj) >= 0;
-}
 
 // Saved context fields, restored before a second operand.
 struct Saved {
@@ -210,398 +193,6 @@ struct Numbers {
     ~Numbers() { xmlFree(items); }
 };
 
-// ---- node tests ----
-
-struct StepInfo {
-    int axis, test, type;
-    const xmlChar *name, *prefix, *uri;
-};
-
-bool matches(const StepInfo &s, xmlNodePtr n) {
-    switch (s.test) {
-    case XML_XPATH_TEST_TYPE:
-        if (s.type == 0) {
-            switch (n->type) {
-            case XML_ELEMENT_NODE:
-            case XML_ATTRIBUTE_NODE:
-            case XML_TEXT_NODE:
-            case XML_CDATA_SECTION_NODE:
-            case XML_PROCESSING_INSTRUCTION_NODE:
-            case XML_COMMENT_NODE:
-            case XML_DOCUMENT_NODE:
-            case XML_HTML_DOCUMENT_NODE:
-            case XML_DOCBOOK_DOCUMENT_NODE:
-            case XML_NAMESPACE_DECL:
-                return true;
-            default:
-                return false;
-            }
-        }
-        if (s.type == XML_TEXT_NODE)
-            return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE;
-        return n->type == s.type;
-    case XML_XPATH_TEST_PI:
-        return n->type == XML_PROCESSING_INSTRUCTION_NODE &&
-               (s.name == nullptr || xmlStrEqual(n->name, s.name));
-    case XML_XPATH_TEST_ALL:
-        if (s.axis == XML_XPATH_AXIS_ATTRIBUTE) {
-            if (n->type != XML_ATTRIBUTE_NODE) return false;
-            return s.prefix == nullptr ||
-                   (n->ns != nullptr && xmlStrEqual(n->ns->href, s.uri));
-        }
-        if (s.axis == XML_XPATH_AXIS_NAMESPACE) return n->type == XML_NAMESPACE_DECL;
-        if (n->type != XML_ELEMENT_NODE) return false;
-        return s.prefix == nullptr || (n->ns != nullptr && xmlStrEqual(n->ns->href, s.uri));
-    case XML_XPATH_TEST_NAME:
-        if (s.axis == XML_XPATH_AXIS_ATTRIBUTE) {
-            if (n->type != XML_ATTRIBUTE_NODE || !xmlStrEqual(n->name, s.name)) return false;
-            if (s.prefix != nullptr) return n->ns != nullptr && xmlStrEqual(n->ns->href, s.uri);
-            return n->ns == nullptr || n->ns->prefix == nullptr;
-        }
-        if (s.axis == XML_XPATH_AXIS_NAMESPACE) {
-            if (n->type != XML_NAMESPACE_DECL) return false;
-            auto ns = reinterpret_cast<xmlNsPtr>(n);
-            return ns->prefix != nullptr && xmlStrEqual(ns->prefix, s.name);
-        }
-        if (n->type != XML_ELEMENT_NODE || !xmlStrEqual(n->name, s.name)) return false;
-        if (s.prefix != nullptr) return n->ns != nullptr && xmlStrEqual(n->ns->href, s.uri);
-        return n->ns == nullptr;
-    default:
-        return false;
-    }
-}
-
-Iterator iteratorFor(int axis) {
-    switch (axis) {
-    case XML_XPATH_AXIS_ANCESTOR: return xmlXPathNextAncestor;
-    case XML_XPATH_AXIS_ANCESTOR_OR_SELF: return xmlXPathNextAncestorOrSelf;
-    case XML_XPATH_AXIS_ATTRIBUTE: return xmlXPathNextAttribute;
-    case XML_XPATH_AXIS_CHILD: return xmlXPathNextChild;
-    case XML_XPATH_AXIS_DESCENDANT: return xmlXPathNextDescendant;
-    case XML_XPATH_AXIS_DESCENDANT_OR_SELF: return xmlXPathNextDescendantOrSelf;
-    case XML_XPATH_AXIS_FOLLOWING: return xmlXPathNextFollowing;
-    case XML_XPATH_AXIS_FOLLOWING_SIBLING: return xmlXPathNextFollowingSibling;
-    case XML_XPATH_AXIS_NAMESPACE: return xmlXPathNextNamespace;
-    case XML_XPATH_AXIS_PARENT: return xmlXPathNextParent;
-    case XML_XPATH_AXIS_PRECEDING: return xmlXPathNextPreceding;
-    case XML_XPATH_AXIS_PRECEDING_SIBLING: return xmlXPathNextPrecedingSibling;
-    case XML_XPATH_AXIS_SELF: return xmlXPathNextSelf;
-    default: return nullptr;
-    }
-}
-
-// A set of node pointers for duplicate checks when merging per-node results
-// (open addressing; namespace nodes are keyed by owner and prefix through a
-// linear check, as they are few).
-struct PointerSet {
-    const void **slots = nullptr;
-    size_t capacity = 0, used = 0;
-    ~PointerSet() { xmlFree(slots); }
-    static size_t hash(const void *p) {
-        auto v = reinterpret_cast<uintptr_t>(p);
-        v ^= v >> 17;
-        v *= 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(v ^ (v >> 29));
-    }
-    bool grow() {
-        size_t cap = capacity == 0 ? 64 : capacity * 2;
-        auto fresh = static_cast<const void **>(xmlMalloc(sizeof(void *) * cap));
-        if (fresh == nullptr) return false;
-        std::memset(fresh, 0, sizeof(void *) * cap);
-        for (size_t i = 0; i < capacity; i++) {
-            if (slots[i] == nullptr) continue;
-            size_t h = hash(slots[i]) & (cap - 1);
-            while (fresh[h] != nullptr) h = (h + 1) & (cap - 1);
-            fresh[h] = slots[i];
-        }
-        xmlFree(slots);
-        slots = fresh;
-        capacity = cap;
-        return true;
-    }
-    // 1 inserted, 0 present, -1 memory.
-    int insert(const void *p) {
-        if ((used + 1) * 2 > capacity && !grow()) return -1;
-        size_t h = hash(p) & (capacity - 1);
-        while (slots[h] != nullptr) {
-            if (slots[h] == p) return 0;
-            h = (h + 1) & (capacity - 1);
-        }
-        slots[h] = p;
-        used++;
-        return 1;
-    }
-};
-
-bool axisNeedsDuplicateCheck(int axis) {
-    return axis != XML_XPATH_AXIS_ATTRIBUTE && axis != XML_XPATH_AXIS_CHILD &&
-           axis != XML_XPATH_AXIS_NAMESPACE && axis != XML_XPATH_AXIS_SELF;
-}
-
-bool predicateTrue(xmlXPathContextPtr ctxt, xmlXPathObjectPtr res) {
-    if (res == nullptr) return false;
-    switch (res->type) {
-    case XML_XPATH_TYPE_BOOLEAN: return res->boolValue != 0;
-    case XML_XPATH_TYPE_NUMBER: return res->numberValue == ctxt->proximityPosition;
-    case XML_XPATH_TYPE_NODESET:
-    case XML_XPATH_TYPE_VALUE_TREE: return res->nodeSet != nullptr && res->nodeSet->nodeCount > 0;
-    case XML_XPATH_TYPE_STRING: return res->stringValue != nullptr && res->stringValue[0] != 0;
-    case XML_XPATH_TYPE_LOCATIONSET: {
-        auto set = static_cast<xmlLocationSetPtr>(res->user);
-        return set != nullptr && set->locationCount > 0;
-    }
-    default:
-        xmlGenericError(xmlGenericErrorContext, "Internal error at %s:%d\n", __FILE__, __LINE__);
-        return false;
-    }
-}
-
-void evalStep(xmlXPathParserContextPtr ctxt, int index);
-
-// Keeps the nodes of set for which the predicate expression holds, with
-// context size and positions counted within set. false on error.
-bool filterSet(xmlXPathParserContextPtr ctxt, xmlNodeSetPtr set, int predicate) {
-    xmlXPathContextPtr c = ctxt->context;
-    int size = set->nodeCount;
-    if (size == 0) return true;
-    xmlDocPtr doc = c->doc;
-    int kept = 0;
-    for (int i = 0; i < size; i++) {
-        xmlNodePtr n = set->nodeArray[i];
-        c->node = n;
-        if (n->type != XML_NAMESPACE_DECL && n->doc != nullptr) c->doc = n->doc;
-        c->contextSize = size;
-        c->proximityPosition = i + 1;
-        int depth = ctxt->valueCount;
-        evalStep(ctxt, predicate);
-        if (ctxt->error != 0) return false;
-        xmlXPathObjectPtr res = ctxt->valueCount > depth ? valuePop(ctxt) : nullptr;
-        bool keep = predicateTrue(c, res);
-        release(ctxt, res);
-        while (ctxt->valueCount > depth) release(ctxt, valuePop(ctxt));
-        if (keep) {
-            set->nodeArray[kept++] = n;
-        } else if (n->type == XML_NAMESPACE_DECL) {
-            xmlXPathNodeSetFreeNs(reinterpret_cast<xmlNsPtr>(n));
-        }
-        c->doc = doc;
-    }
-    for (int i = kept; i < size; i++) set->nodeArray[i] = nullptr;
-    set->nodeCount = kept;
-    return true;
-}
-
-// The predicate expressions of a COLLECT step, first to last, in an array
-// from xmlMalloc (nullptr with count 0 when there are none or on failure,
-// told apart by ok).
-int *predicateList(xmlXPathCompExprPtr comp, int last, int *count, bool *ok) {
-    *count = 0;
-    *ok = true;
-    int n = 0;
-    for (int p = last; p >= 0 && p < comp->stepCount && comp->steps[p].op == XML_XPATH_OP_PREDICATE;
-         p = comp->steps[p].child1)
-        n++;
-    if (n == 0) return nullptr;
-    auto out = static_cast<int *>(xmlMalloc(sizeof(int) * static_cast<size_t>(n)));
-    if (out == nullptr) {
-        *ok = false;
-        return nullptr;
-    }
-    int i = n;
-    for (int p = last; i > 0; p = comp->steps[p].child1) out[--i] = comp->steps[p].child2;
-    *count = n;
-    return out;
-}
-
-// Every node that can hold elements at or below n: n itself when it is an
-// element, document or fragment, then its descendant elements.
-bool addElementHolders(xmlNodeSetPtr out, xmlNodePtr n) {
-    if (n->type != XML_ELEMENT_NODE && n->type != XML_DOCUMENT_NODE &&
-        n->type != XML_HTML_DOCUMENT_NODE && n->type != XML_DOCUMENT_FRAGMENT_NODE &&
-        n->type != XML_DOCBOOK_DOCUMENT_NODE)
-        return true;
-    if (!nodeSetAppend(out, n)) return false;
-    xmlNodePtr cur = n->children;
-    while (cur != nullptr && cur != n) {
-        if (cur->type == XML_ELEMENT_NODE) {
-            if (!nodeSetAppend(out, cur)) return false;
-            if (cur->children != nullptr) {
-                cur = cur->children;
-                continue;
-            }
-        }
-        while (cur != n && cur->next == nullptr) cur = cur->parent;
-        if (cur != n) cur = cur->next;
-    }
-    return true;
-}
-
-void collect(xmlXPathParserContextPtr ctxt, const xmlXPathStepOp &op) {
-    xmlXPathContextPtr c = ctxt->context;
-    if (ctxt->value == nullptr || !isNodeSetType(ctxt->value)) {
-        xmlXPathErr(ctxt, XML_XPATH_ERR_INVALID_TYPE);
-        return;
-    }
-    StepInfo s{op.value, op.value2, op.value3, static_cast<const xmlChar *>(op.value4),
-               static_cast<const xmlChar *>(op.value5), nullptr};
-    if (s.prefix != nullptr) {
-        s.uri = xmlXPathNsLookup(c, s.prefix);
-        if (s.uri == nullptr) {
-            xmlXPathErr(ctxt, XML_XPATH_ERR_UNDEF_PREFIX);
-            return;
-        }
-    }
-    if (s.test == XML_XPATH_TEST_NS) {
-        unimplemented(__FILE__, __LINE__);
-    } else if (s.test == XML_XPATH_TEST_NONE) {
-        xmlGenericError(xmlGenericErrorContext, "Internal error at %s:%d\n", __FILE__, __LINE__);
-        return;
-    }
-    Iterator next = iteratorFor(s.axis);
-    if (next == nullptr) {
-        xmlXPathErr(ctxt, XML_XPATH_ERR_INVALID_OPERAND);
-        return;
-    }
-    int predicateCount;
-    bool listed;
-    int *predicates = predicateList(ctxt->comp, op.child2, &predicateCount, &listed);
-    if (!listed) {
-        xmlXPathErr(ctxt, XML_XPATH_ERR_MEMORY);
-        return;
-    }
-
-    // [n] with an integer constant as the only predicate: the axis stops
-    // at its n-th match, which is then the only survivor.
-    int limit = 0;
-    if (predicateCount == 1) {
-        const xmlXPathStepOp &pred = ctxt->comp->steps[predicates[0]];
-        auto constant = static_cast<const xmlXPathObject *>(pred.value4);
-        if (pred.op == XML_XPATH_OP_VALUE && constant != nullptr &&
-            constant->type == XML_XPATH_TYPE_NUMBER) {
-            double v = constant->numberValue;
-            if (v == std::trunc(v) && v <= 2147483647.0) {
-                limit = v < 1 ? -1 : static_cast<int>(v);
-                predicateCount = 0;
-            }
-        }
-    }
-
-    xmlXPathObjectPtr input = valuePop(ctxt);
-    xmlNodeSetPtr inputSet = input->nodeSet;
-    xmlNodeSetPtr expanded = nullptr;
-    if (op.rewriteType == XML_XPATH_REWRITE_DOS_CHILD_ELEM && inputSet != nullptr) {
-        expanded = xmlXPathNodeSetCreate(nullptr);
-        bool ok = expanded != nullptr;
-        for (int i = 0; ok && i < inputSet->nodeCount; i++)
-            ok = addElementHolders(expanded, inputSet->nodeArray[i]);
-        if (!ok) {
-            xmlXPathFreeNodeSet(expanded);
-            xmlFree(predicates);
-            release(ctxt, input);
-            xmlXPathErr(ctxt, XML_XPATH_ERR_MEMORY);
-            return;
-        }
-        inputSet = expanded;
-    }
-
-    xmlNodeSetPtr result = xmlXPathNodeSetCreate(nullptr);
-    xmlNodeSetPtr seq = xmlXPathNodeSetCreate(nullptr);
-    PointerSet seen;
-    bool dedupe = axisNeedsDuplicateCheck(s.axis) && (inputSet != nullptr && inputSet->nodeCount > 1);
-    bool failed = result == nullptr || seq == nullptr;
-    xmlNodePtr savedNode = c->node;
-    xmlDocPtr savedDoc = c->doc;
-    int count = inputSet != nullptr ? inputSet->nodeCount : 0;
-    for (int i = 0; i < count && !failed; i++) {
-        xmlNodePtr ctxtNode = inputSet->nodeArray[i];
-        c->node = ctxtNode;
-        for (xmlNodePtr cur = limit < 0 ? nullptr : next(ctxt, nullptr); cur != nullptr;
-             cur = next(ctxt, cur)) {
-            if (!matches(s, cur)) continue;
-            int r = cur->type == XML_NAMESPACE_DECL && ctxtNode->type == XML_ELEMENT_NODE
-                        ? xmlXPathNodeSetAddNs(seq, ctxtNode, reinterpret_cast<xmlNsPtr>(cur))
-                        : xmlXPathNodeSetAddUnique(seq, cur);
-            if (r < 0) {
-                failed = true;
-                break;
-            }
-            if (limit > 0 && seq->nodeCount >= limit) break;
-        }
-        if (s.axis == XML_XPATH_AXIS_NAMESPACE && c->tmpNsList != nullptr) {
-            xmlFree(c->tmpNsList);
-            c->tmpNsList = nullptr;
-        }
-        for (int p = 0; p < predicateCount && !failed && seq->nodeCount > 0; p++)
-            failed = !filterSet(ctxt, seq, predicates[p]);
-        if (limit != 0) {
-            // Keep only the n-th match (none when the axis ran short).
-            int keepIndex = limit > 0 && seq->nodeCount >= limit ? limit - 1 : -1;
-            for (int k = 0; k < seq->nodeCount; k++) {
-                if (k == keepIndex) continue;
-                xmlNodePtr n = seq->nodeArray[k];
-                if (n->type == XML_NAMESPACE_DECL)
-                    xmlXPathNodeSetFreeNs(reinterpret_cast<xmlNsPtr>(n));
-                seq->nodeArray[k] = nullptr;
-            }
-            if (keepIndex >= 0) {
-                seq->nodeArray[0] = seq->nodeArray[keepIndex];
-                if (keepIndex != 0) seq->nodeArray[keepIndex] = nullptr;
-                seq->nodeCount = 1;
-            } else {
-                seq->nodeCount = 0;
-            }
-        }
-        c->node = ctxtNode;
-        for (int k = 0; k < seq->nodeCount && !failed; k++) {
-            xmlNodePtr n = seq->nodeArray[k];
-            seq->nodeArray[k] = nullptr;
-            bool add = true;
-            if (dedupe) {
-                if (n->type == XML_NAMESPACE_DECL) {
-                    add = !xmlXPathNodeSetContains(result, n);
-                } else {
-                    int r = seen.insert(n);
-                    if (r < 0) failed = true;
-                    add = r == 1;
-                }
-            }
-            if (add && !failed) {
-                // The entry (or namespace copy) moves into the result.
-                if (xmlXPathNodeSetAddUnique(result, n) < 0) failed = true;
-                if (n->type == XML_NAMESPACE_DECL) xmlXPathNodeSetFreeNs(reinterpret_cast<xmlNsPtr>(n));
-            } else if (n->type == XML_NAMESPACE_DECL) {
-                xmlXPathNodeSetFreeNs(reinterpret_cast<xmlNsPtr>(n));
-            }
-        }
-        for (int k = 0; k < seq->nodeCount; k++) {
-            xmlNodePtr n = seq->nodeArray[k];
-            if (n != nullptr && n->type == XML_NAMESPACE_DECL)
-                xmlXPathNodeSetFreeNs(reinterpret_cast<xmlNsPtr>(n));
-            seq->nodeArray[k] = nullptr;
-        }
-        seq->nodeCount = 0;
-    }
-    c->node = savedNode;
-    c->doc = savedDoc;
-    if (predicateCount > 0 || limit != 0) {
-        c->contextSize = -1;
-        c->proximityPosition = -1;
-    }
-    xmlXPathFreeNodeSet(seq);
-    xmlXPathFreeNodeSet(expanded);
-    xmlFree(predicates);
-    if (failed || ctxt->error != 0) {
-        release(ctxt, input);
-        xmlXPathFreeNodeSet(result);
-        if (ctxt->error == 0) xmlXPathErr(ctxt, XML_XPATH_ERR_MEMORY);
-        return;
-    }
-    xmlXPathObjectPtr out = xmlXPathWrapNodeSet(result);
-    passTree(input, out);  // nodes reached inside a value tree keep it alive
-    release(ctxt, input);
-    push(ctxt, out);
-}
-
 void filter(xmlXPathParserContextPtr ctxt, const xmlXPathStepOp &op) {
     evalStep(ctxt, op.child1);
     if (ctxt->error != 0 || op.child2 < 0) return;
@@ -729,6 +320,10 @@ void binary(xmlXPathParserContextPtr ctxt, const xmlXPathStepOp &op) {
     saved.restore(ctxt->context);
     evalStep(ctxt, op.child2);
 }
+
+}  // namespace
+
+namespace orvex::xpath {
 
 void evalStep(xmlXPathParserContextPtr ctxt, int index) {
     if (ctxt->error != 0) return;
@@ -865,9 +460,7 @@ void evalStep(xmlXPathParserContextPtr ctxt, int index) {
         c->node = nullptr;
         return;
     case XML_XPATH_OP_COLLECT:
-        if (op.child1 >= 0) evalStep(ctxt, op.child1);
-        if (ctxt->error != 0) return;
-        collect(ctxt, op);
+        evalCollect(ctxt, index, nullptr);
         return;
     case XML_XPATH_OP_VALUE: {
         xmlXPathObjectPtr copy = xmlXPathObjectCopy(static_cast<xmlXPathObjectPtr>(op.value4));
@@ -898,19 +491,30 @@ void evalStep(xmlXPathParserContextPtr ctxt, int index) {
     case XML_XPATH_OP_FILTER:
         filter(ctxt, op);
         return;
-    case XML_XPATH_OP_SORT:
-        if (op.child1 >= 0) evalStep(ctxt, op.child1);
+    case XML_XPATH_OP_SORT: {
+        // A location step tells whether its set is already in order.
+        bool sorted = false;
+        if (op.child1 >= 0 && op.child1 < comp->stepCount &&
+            comp->steps[op.child1].op == XML_XPATH_OP_COLLECT)
+            evalCollect(ctxt, op.child1, &sorted);
+        else if (op.child1 >= 0)
+            evalStep(ctxt, op.child1);
         if (ctxt->error != 0) return;
-        if (ctxt->value != nullptr && isNodeSetType(ctxt->value) &&
+        if (!sorted && ctxt->value != nullptr && isNodeSetType(ctxt->value) &&
             ctxt->value->nodeSet != nullptr && ctxt->value->nodeSet->nodeCount > 1)
             xmlXPathNodeSetSort(ctxt->value->nodeSet);
         return;
+    }
     case XML_XPATH_OP_RANGETO:
         // Ranges belong to XPointer, which is not part of the library yet.
         xmlXPathErr(ctxt, XML_XPATH_ERR_INVALID_OPERAND);
         return;
     }
 }
+
+}  // namespace orvex::xpath
+
+namespace {
 
 bool pushedByStream(int type) {
     return type == XML_TEXT_NODE || type == XML_CDATA_SECTION_NODE ||

@@ -681,42 +681,61 @@ ORVEX_API void xmlXPathRoundFunction(xmlXPathParserContextPtr ctxt, int nargs) {
 
 namespace orvex::xpath {
 
+namespace {
+
+struct CoreEntry {
+    const char *name;
+    xmlXPathFunction f;
+    FunctionKind kind;
+};
+
+constexpr FunctionKind kNumber = FunctionKind::Number;
+constexpr FunctionKind kOther = FunctionKind::Other;
+constexpr FunctionKind kContext = FunctionKind::ContextDependent;
+
+const CoreEntry kCore[] = {
+    {"boolean", xmlXPathBooleanFunction, kOther},
+    {"ceiling", xmlXPathCeilingFunction, kNumber},
+    {"count", xmlXPathCountFunction, kNumber},
+    {"concat", xmlXPathConcatFunction, kOther},
+    {"contains", xmlXPathContainsFunction, kOther},
+    {"id", xmlXPathIdFunction, kOther},
+    {"false", xmlXPathFalseFunction, kOther},
+    {"floor", xmlXPathFloorFunction, kNumber},
+    {"last", xmlXPathLastFunction, kContext},
+    {"lang", xmlXPathLangFunction, kOther},
+    {"local-name", xmlXPathLocalNameFunction, kOther},
+    {"not", xmlXPathNotFunction, kOther},
+    {"name", nameFunction, kOther},
+    {"namespace-uri", xmlXPathNamespaceURIFunction, kOther},
+    {"normalize-space", xmlXPathNormalizeFunction, kOther},
+    {"number", xmlXPathNumberFunction, kNumber},
+    {"position", xmlXPathPositionFunction, kContext},
+    {"round", xmlXPathRoundFunction, kNumber},
+    {"string", xmlXPathStringFunction, kOther},
+    {"string-length", xmlXPathStringLengthFunction, kNumber},
+    {"starts-with", xmlXPathStartsWithFunction, kOther},
+    {"substring", xmlXPathSubstringFunction, kOther},
+    {"substring-before", xmlXPathSubstringBeforeFunction, kOther},
+    {"substring-after", xmlXPathSubstringAfterFunction, kOther},
+    {"sum", xmlXPathSumFunction, kNumber},
+    {"true", xmlXPathTrueFunction, kOther},
+    {"translate", xmlXPathTranslateFunction, kOther},
+};
+
+}  // namespace
+
+FunctionKind coreFunctionKind(xmlXPathFunction f) {
+    for (const CoreEntry &e : kCore)
+        if (e.f == f) return e.kind;
+    if (f == escapeUriFunction) return kOther;
+    return kContext;
+}
+
 bool registerCoreFunctions(xmlXPathContextPtr ctxt) {
-    struct Entry {
-        const char *name;
-        xmlXPathFunction f;
-    };
-    static const Entry core[] = {
-        {"boolean", xmlXPathBooleanFunction},
-        {"ceiling", xmlXPathCeilingFunction},
-        {"count", xmlXPathCountFunction},
-        {"concat", xmlXPathConcatFunction},
-        {"contains", xmlXPathContainsFunction},
-        {"id", xmlXPathIdFunction},
-        {"false", xmlXPathFalseFunction},
-        {"floor", xmlXPathFloorFunction},
-        {"last", xmlXPathLastFunction},
-        {"lang", xmlXPathLangFunction},
-        {"local-name", xmlXPathLocalNameFunction},
-        {"not", xmlXPathNotFunction},
-        {"name", nameFunction},
-        {"namespace-uri", xmlXPathNamespaceURIFunction},
-        {"normalize-space", xmlXPathNormalizeFunction},
-        {"number", xmlXPathNumberFunction},
-        {"position", xmlXPathPositionFunction},
-        {"round", xmlXPathRoundFunction},
-        {"string", xmlXPathStringFunction},
-        {"string-length", xmlXPathStringLengthFunction},
-        {"starts-with", xmlXPathStartsWithFunction},
-        {"substring", xmlXPathSubstringFunction},
-        {"substring-before", xmlXPathSubstringBeforeFunction},
-        {"substring-after", xmlXPathSubstringAfterFunction},
-        {"sum", xmlXPathSumFunction},
-        {"true", xmlXPathTrueFunction},
-        {"translate", xmlXPathTranslateFunction},
-    };
     bool ok = true;
-    for (const Entry &e : core) ok = xmlXPathRegisterFunc(ctxt, BAD_CAST e.name, e.f) == 0 && ok;
+    for (const CoreEntry &e : kCore)
+        ok = xmlXPathRegisterFunc(ctxt, BAD_CAST e.name, e.f) == 0 && ok;
     ok = xmlXPathRegisterFuncNS(ctxt, BAD_CAST "escape-uri",
                                 BAD_CAST "http://www.w3.org/2002/08/xquery-functions",
                                 escapeUriFunction) == 0 &&

@@ -102,4 +102,142 @@ xmlXPathCompExprPtr tryStreamCompile(xmlXPathContextPtr ctxt, const xmlChar *str
 // The descendant rewrite of //name over a finished expression.
 void rewriteDescendants(xmlXPathCompExprPtr comp);
 
+// ---- evaluation internals shared by the evaluator files ----
+
+// Evaluates the step at index (the walk of xpath_eval.cpp).
+void evalStep(xmlXPathParserContextPtr ctxt, int index);
+
+// Evaluates the COLLECT step at index. When sorted is given it is set to
+// whether the pushed set is known to be in document order without
+// duplicates, so that a SORT right above may skip its work.
+void evalCollect(xmlXPathParserContextPtr ctxt, int index, bool *sorted);
+
+// Keeps the nodes of set for which the predicate expression holds, with
+// context size and positions counted within set. false on error.
+bool filterSet(xmlXPathParserContextPtr ctxt, xmlNodeSetPtr set, int predicate);
+
+// The predicate-result rule against the context's proximity position.
+bool predicateTrue(xmlXPathContextPtr ctxt, xmlXPathObjectPtr res);
+
+// A location step's node test with its prefix resolved.
+struct NodeTest {
+    int axis, test, type;
+    const xmlChar *name, *prefix, *uri;
+};
+
+// Whether n passes the node test.
+bool nodeMatches(const NodeTest &t, const xmlNode *n);
+
+// What the evaluator may assume about a core function in a predicate.
+enum class FunctionKind {
+    ContextDependent,  // reads the context size or position, or not ours
+    Number,            // returns a number (a positional test at the top)
+    Other,             // returns a boolean, string or node set
+};
+FunctionKind coreFunctionKind(xmlXPathFunction f);
+
+// Whether the predicate at index gives each node the same truth whatever
+// the context size and position, and evaluating it cannot be observed
+// (core functions only, no lookup hooks). Such predicates may be applied
+// to nodes in any grouping and order.
+bool predicateIsNodeLocal(xmlXPathParserContextPtr ctxt, int index);
+
+// Predicates of the shapes [@a], [a], [@a = 'lit'], [@a != 5] (either
+// operand order), judged on a node without evaluating steps.
+struct QuickPredicate {
+    enum Kind { None, Exists, EqualString, EqualNumber } kind = None;
+    bool notEqual = false;
+    NodeTest test{};
+    const xmlChar *literal = nullptr;
+    double number = 0;
+};
+
+// Recognises the predicate at index; false when it has another shape or
+// its prefix does not resolve (the general path then reports that).
+bool prepareQuickPredicate(xmlXPathParserContextPtr ctxt, int index, QuickPredicate *q);
+
+// The predicate's truth for n.
+bool judgeQuickPredicate(const QuickPredicate &q, xmlNodePtr n);
+
+// The string value of n when it can be read in place (a text-like node,
+// or an element or attribute with one text child); nullptr when it has to
+// be assembled.
+const xmlChar *stringValueInPlace(const xmlNode *n);
+
+// Appends a node that is not a namespace node; false on memory failure.
+inline bool nodeSetPush(xmlNodeSetPtr set, xmlNodePtr node) {
+    if (set->nodeCount < set->nodeCapacity && node->type != XML_NAMESPACE_DECL) {
+        set->nodeArray[set->nodeCount++] = node;
+        return true;
+    }
+    return nodeSetAppend(set, node);
+}
+
+// Whether an object holds a node set (value trees included).
+inline bool isNodeSetType(const xmlXPathObject *o) {
+    return o != nullptr &&
+           (o->type == XML_XPATH_TYPE_NODESET || o->type == XML_XPATH_TYPE_VALUE_TREE);
+}
+
+// Gives an object back to the context's cache (or frees it).
+inline void release(xmlXPathParserContextPtr ctxt, xmlXPathObjectPtr obj) {
+    releaseObject(ctxt->context, obj);
+}
+
+// Pushes obj on the value stack; a nullptr obj is a memory failure.
+inline bool push(xmlXPathParserContextPtr ctxt, xmlXPathObjectPtr obj) {
+    if (obj == nullptr) {
+        if (ctxt->error == 0) ctxt->error = XML_XPATH_ERR_MEMORY;
+        return false;
+    }
+    return valuePush(ctxt, obj) >= 0;
+}
+
+// Whether the children of n belong to the XPath tree (the tree the child
+// and descendant axes walk).
+inline bool hasTreeChildren(const xmlNode *n) {
+    switch (n->type) {
+    case XML_ELEMENT_NODE:
+    case XML_DOCUMENT_NODE:
+    case XML_DOCUMENT_FRAGMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+    case XML_DOCBOOK_DOCUMENT_NODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Nodes the XPath tree leaves out among siblings: DTDs and declarations.
+inline bool skippedSibling(const xmlNode *n) {
+    return n->type == XML_DTD_NODE || n->type == XML_DOCUMENT_TYPE_NODE ||
+           n->type == XML_ENTITY_DECL || n->type == XML_ELEMENT_DECL ||
+           n->type == XML_ATTRIBUTE_DECL;
+}
+
+// Asks for the next sibling of a node whose subtree is entered, so that
+// its load overlaps the walk of the subtree: nodes are separate records,
+// and a walk is otherwise one dependent memory load after another.
+inline void prefetchSibling(const xmlNode *n) {
+    if (n->next != nullptr) __builtin_prefetch(n->next);
+}
+
+// Next node in document order within the tree below top (entering the
+// children of cur only when descend is set, never skipped siblings), or
+// nullptr.
+inline xmlNodePtr nextInTree(xmlNodePtr cur, xmlNodePtr top, bool descend = true) {
+    if (descend && hasTreeChildren(cur) && cur->children != nullptr) {
+        prefetchSibling(cur);
+        xmlNodePtr c = cur->children;
+        while (c != nullptr && skippedSibling(c)) c = c->next;
+        if (c != nullptr) return c;
+    }
+    while (cur != nullptr && cur != top) {
+        for (xmlNodePtr s = cur->next; s != nullptr; s = s->next)
+            if (!skippedSibling(s)) return s;
+        cur = cur->parent;
+    }
+    return nullptr;
+}
+
 }  // namespace orvex::xpath

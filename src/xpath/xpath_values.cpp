@@ -212,6 +212,27 @@ double decimalToDouble(const char *begin, const char *end) {
     return result;
 }
 
+// Mirrors what xmlNodeGetContent gives for these shapes without copying.
+const xmlChar *stringValueInPlace(const xmlNode *n) {
+    switch (n->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PROCESSING_INSTRUCTION_NODE:
+        return n->content;
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE: {
+        const xmlNode *kid = n->children;
+        if (kid == nullptr || kid->next != nullptr ||
+            (kid->type != XML_TEXT_NODE && kid->type != XML_CDATA_SECTION_NODE))
+            return nullptr;
+        return kid->content;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 }  // namespace orvex::xpath
 
 namespace {
@@ -534,6 +555,7 @@ ORVEX_API double xmlXPathCastStringToNumber(const xmlChar *val) {
 
 ORVEX_API double xmlXPathCastNodeToNumber(xmlNodePtr node) {
     if (node == nullptr) return xmlXPathNAN;
+    if (const xmlChar *inPlace = stringValueInPlace(node)) return xmlXPathStringEvalNumber(inPlace);
     xmlChar *str = xmlXPathCastNodeToString(node);
     if (str == nullptr) return xmlXPathNAN;
     double v = xmlXPathStringEvalNumber(str);
