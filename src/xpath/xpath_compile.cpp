@@ -1087,8 +1087,11 @@ namespace orvex::xpath {
 // and a ':' only with namespaces from the context and not as axis syntax.
 // Prefixes are bound here, from the context's namespaces array only.
 xmlXPathCompExprPtr tryStreamCompile(xmlXPathContextPtr ctxt, const xmlChar *str) {
+    // A '.' may be a self or parent step, which the patterns do not place
+    // like the evaluator does (//. must hold the document node): such
+    // paths, and names with a dot, take the normal evaluation.
     if (str == nullptr || xmlStrchr(str, '[') != nullptr || xmlStrchr(str, '(') != nullptr ||
-        xmlStrchr(str, '@') != nullptr)
+        xmlStrchr(str, '@') != nullptr || xmlStrchr(str, '.') != nullptr)
         return nullptr;
     const xmlChar *colon = xmlStrchr(str, ':');
     if (colon != nullptr &&

@@ -141,6 +141,8 @@ const Pair kPairs[] = {
     {"//comment() | //processing-instruction()",
      "(/descendant-or-self::node())/comment() | (/descendant-or-self::node())/processing-instruction()"},
     {"//self::node()", "(/descendant-or-self::node())/self::node()"},
+    {"//.", "(/descendant-or-self::node())/self::node()"},
+    {"/.", "(/)/self::node()"},
     {"//..", "(/descendant-or-self::node())/parent::node()"},
     // positional predicates count among one parent's children
     {"//a[1]", "(/descendant-or-self::node())/a[1]"},
