@@ -55,6 +55,14 @@ int closureOverlaps(xmlAutomata *ctxt, int first, const Atom *atom, int *stamp, 
 // A state whose transitions are all on plain strings (no wildcard, no
 // negation, no epsilon-like transition): overlap is equality, so equal
 // strings are grouped by hashing instead of comparing every pair.
+// Two transitions on the same input into the same state count as one choice
+// for determinism; when they differ in the counters they increment or test
+// (a new repetition of (b+){3} against one more b), only one of them may lead
+// to a match, so they are still marked for a choice point.
+bool differentCounting(const Trans &a, const Trans &b) {
+    return a.counter != b.counter || a.count != b.count;
+}
+
 bool plainStringState(const xmlAutomataState *state) {
     for (int j = 0; j < state->nbTrans; j++) {
         const Trans &t = state->trans[j];
@@ -121,10 +129,10 @@ int markPlainStringState(xmlAutomataState *state) {
             if (t1.to < 0) continue;
             for (int j = head; j != k; j = next[j]) {
                 Trans &t2 = state->trans[j];
-                if (t2.to < 0 || t2.to == t1.to) continue;
+                if (t2.to < 0 || (t2.to == t1.to && !differentCounting(t1, t2))) continue;
                 t1.nd = t2.nd = 1;
                 if (lastMarked == nullptr || &t1 > lastMarked) lastMarked = &t1;
-                ret = 0;
+                if (t2.to != t1.to) ret = 0;
             }
         }
     }
@@ -193,10 +201,12 @@ int computeDeterminism(xmlAutomata *ctxt) {
                 Trans *t2 = &state->trans[i];
                 if (i == j || t2->to < 0) continue;
                 if (t2->atom != nullptr) {
-                    if (i > j || t1->to == t2->to || !atomsOverlap(t1->atom, t2->atom)) continue;
+                    if (i > j || (t1->to == t2->to && !differentCounting(*t1, *t2)) ||
+                        !atomsOverlap(t1->atom, t2->atom))
+                        continue;
                     t1->nd = t2->nd = 1;
                     last = t1;
-                    ret = 0;
+                    if (t1->to != t2->to) ret = 0;
                     continue;
                 }
                 // A counter test or all-group leaving this state: what it
@@ -366,6 +376,15 @@ void buildColumnIndex(xmlRegexp *re) {
     re->nbWild = nbWild;
 }
 
+// Transitions marked for a choice point in an automaton counted as
+// deterministic (see differentCounting).
+bool hasChoiceMarks(const xmlRegexp *re) {
+    for (int s = 0; s < re->nbStates; s++)
+        for (int j = 0; j < re->states[s]->nbTrans; j++)
+            if (re->states[s]->trans[j].to >= 0 && re->states[s]->trans[j].nd != 0) return true;
+    return false;
+}
+
 bool hasEpsilonChoices(const xmlRegexp *re) {
     for (int s = 0; s < re->nbStates; s++) {
         int eps = 0;
@@ -374,6 +393,20 @@ bool hasEpsilonChoices(const xmlRegexp *re) {
         if (eps > 1) return true;
     }
     return false;
+}
+
+// Marks the counters that an epsilon-like transition increments: the
+// simulation bounds how far a counter can grow over the rest of the input.
+void markEpsilonCounters(xmlRegexp *re) {
+    for (int c = 0; c < re->nbCounters; c++) re->counters[c].epsilonSteps = 0;
+    for (int s = 0; s < re->nbStates; s++) {
+        const xmlAutomataState *state = re->states[s];
+        for (int j = 0; j < state->nbTrans; j++) {
+            const Trans &t = state->trans[j];
+            if (t.to >= 0 && t.atom == nullptr && t.counter >= 0 && t.counter < re->nbCounters)
+                re->counters[t.counter].epsilonSteps = 1;
+        }
+    }
 }
 
 }  // namespace
@@ -414,7 +447,8 @@ xmlRegexp *buildRegexp(xmlAutomata *ctxt) {
         if (r == 1) buildColumnIndex(re);
     }
     if (re->compact == nullptr)
-        re->needsReplay = re->determinist == 0 || hasEpsilonChoices(re);
+        re->needsReplay = re->determinist == 0 || hasEpsilonChoices(re) || hasChoiceMarks(re);
+    markEpsilonCounters(re);
     return re;
 }
 

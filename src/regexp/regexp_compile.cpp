@@ -132,7 +132,12 @@ bool addClosureTrans(xmlAutomata *ctxt, xmlAutomataState *from, KeySet &present,
 }
 
 // Copies into `from` every transition reachable from `first` through plain
-// epsilons, carrying a counter increment met on the way.
+// epsilons, carrying the first counter increment met on the way. A later
+// increment on the same walk repeats a group whose iteration began on the
+// walk, so that iteration is empty; such a group matches the empty string
+// and so has minimum 0, and leaving out an empty iteration only leaves its
+// counter lower, which allows as much. Keeping the later increment instead
+// would lose the first, a real repetition: ((a?){2}){2} took five `a`.
 bool copyClosure(xmlAutomata *ctxt, int fromNr, int first, int counter, KeySet &seen,
                  KeySet &present, IntStack &stack) {
     seen.clear();
@@ -156,7 +161,7 @@ bool copyClosure(xmlAutomata *ctxt, int fromNr, int first, int counter, KeySet &
         for (int i = 0; i < state->nbTrans; i++) {
             Trans t = state->trans[i];
             if (t.to < 0) continue;
-            int inc = t.counter >= 0 ? t.counter : carried;
+            int inc = carried >= 0 ? carried : t.counter;
             if (t.atom == nullptr && t.count < 0) {
                 if (t.to == fromNr) continue;
                 if (!stack.push(t.to) || !stack.push(inc)) return false;

@@ -195,6 +195,7 @@ int newCounter(xmlAutomata *ctxt) {
     }
     ctxt->counters[ctxt->nbCounters].min = -1;
     ctxt->counters[ctxt->nbCounters].max = -1;
+    ctxt->counters[ctxt->nbCounters].epsilonSteps = 0;
     return ctxt->nbCounters++;
 }
 

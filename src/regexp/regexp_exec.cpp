@@ -1,9 +1,9 @@
-// Whole-string matching: a backtracking walk over the automaton that keeps
-// its choice points on an explicit stack. Choice points are saved only for
-// transitions marked non-deterministic (and for counter tests that compete
-// with other counter tests), so deterministic expressions never go back;
-// the others remember the configurations they reached, so that none is
-// explored twice.
+// The choice points shared with push execution, and whole-string matching of
+// expressions without choice points: a walk over the automaton that never
+// goes back. Choice points are saved only for transitions marked
+// non-deterministic (and for counter tests that compete with other counter
+// tests); expressions that have any are matched by the breadth-first
+// simulation of regexp_simulate.cpp instead.
 #include <cstdio>
 #include <cstring>
 
@@ -130,89 +130,6 @@ bool stepString(xmlRegExecCtxt *exec) {
     return false;
 }
 
-// Configurations (state, input index, counter values) already reached in
-// one whole-string match. The future of a configuration depends on nothing
-// else, so reaching one again finds nothing new: it was either explored
-// without success or lies on the current path (a cycle of epsilon-like
-// moves). Pruning these keeps the answer exact and the search polynomial
-// for most expressions; past kMaxEntries the memo stops growing.
-struct ConfigMemo {
-    static constexpr size_t kMaxEntries = 1 << 20;
-    int width = 0;                 // ints per configuration
-    int *configs = nullptr;        // entries, `width` ints each
-    size_t nbConfigs = 0, maxConfigs = 0;
-    uint32_t *table = nullptr;     // entry index + 1; 0 empty
-    size_t tableSize = 0;
-    bool full = false;
-
-    ~ConfigMemo() {
-        xmlFree(configs);
-        xmlFree(table);
-    }
-
-    uint64_t hash(const int *c) const {
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (int i = 0; i < width; i++) h = (h ^ static_cast<uint32_t>(c[i])) * 0x100000001b3ull;
-        return h ^ (h >> 29);
-    }
-
-    bool rehash(size_t size) {
-        auto *t = static_cast<uint32_t *>(xmlMalloc(size * sizeof(uint32_t)));
-        if (t == nullptr) return false;
-        std::memset(t, 0, size * sizeof(uint32_t));
-        for (size_t e = 0; e < nbConfigs; e++) {
-            size_t j = hash(configs + e * width) & (size - 1);
-            while (t[j] != 0) j = (j + 1) & (size - 1);
-            t[j] = static_cast<uint32_t>(e + 1);
-        }
-        xmlFree(table);
-        table = t;
-        tableSize = size;
-        return true;
-    }
-
-    // True when the configuration was seen before; otherwise records it.
-    bool seen(const int *c) {
-        if (tableSize > 0) {
-            for (size_t j = hash(c) & (tableSize - 1); table[j] != 0; j = (j + 1) & (tableSize - 1))
-                if (std::memcmp(configs + (table[j] - 1) * width, c, sizeof(int) * width) == 0)
-                    return true;
-        }
-        if (full) return false;
-        if (nbConfigs >= kMaxEntries) {
-            full = true;
-            return false;
-        }
-        if (nbConfigs == maxConfigs) {
-            size_t cap = maxConfigs ? maxConfigs * 2 : 64;
-            void *grown = xmlRealloc(configs, cap * width * sizeof(int));
-            if (grown == nullptr) {
-                full = true;
-                return false;
-            }
-            configs = static_cast<int *>(grown);
-            maxConfigs = cap;
-        }
-        if ((nbConfigs + 1) * 2 > tableSize && !rehash(tableSize ? tableSize * 2 : 128)) {
-            full = true;
-            return false;
-        }
-        std::memcpy(configs + nbConfigs * width, c, sizeof(int) * width);
-        size_t j = hash(c) & (tableSize - 1);
-        while (table[j] != 0) j = (j + 1) & (tableSize - 1);
-        table[j] = static_cast<uint32_t>(++nbConfigs);
-        return false;
-    }
-};
-
-bool revisited(ConfigMemo &memo, const xmlRegExecCtxt *exec, int *scratch) {
-    scratch[0] = exec->state;
-    scratch[1] = exec->index;
-    if (exec->comp->nbCounters > 0)
-        std::memcpy(scratch + 2, exec->counts, sizeof(int) * exec->comp->nbCounters);
-    return memo.seen(scratch);
-}
-
 int matchString(xmlRegexp *comp, const xmlChar *value) {
     xmlRegExecCtxt exec;
     std::memset(&exec, 0, sizeof(exec));
@@ -229,28 +146,16 @@ int matchString(xmlRegexp *comp, const xmlChar *value) {
         }
         std::memset(exec.counts, 0, sizeof(int) * static_cast<size_t>(comp->nbCounters));
     }
-    ConfigMemo memo;
-    memo.width = comp->nbCounters + 2;
-    int *scratch = static_cast<int *>(xmlMalloc(sizeof(int) * static_cast<size_t>(memo.width)));
-    if (scratch == nullptr) {
-        execMemoryError("running regexp");
-        xmlFree(exec.counts);
-        return -1;
-    }
     for (;;) {
         const xmlAutomataState *state = comp->states[exec.state];
         if (value[exec.index] == 0 && state->type == XML_REGEXP_STATE_FINAL) break;
-        // Without choice points no configuration is met twice but through an
-        // epsilon cycle, which the epsilon run bounds.
-        bool check = comp->needsReplay && exec.transno == 0;
-        if ((!check || !revisited(memo, &exec, scratch)) && stepString(&exec)) continue;
+        if (stepString(&exec)) continue;
         if (exec.status != 0) break;
         if (!restoreChoice(&exec)) {
             exec.status = -1;
             break;
         }
     }
-    xmlFree(scratch);
     xmlFree(exec.counts);
     xmlFree(exec.rollbacks);
     xmlFree(exec.rollbackCounts);
@@ -268,5 +173,8 @@ using namespace orvex::regexp;
 ORVEX_API int xmlRegexpExec(xmlRegexpPtr comp, const xmlChar *value) {
     if (comp == nullptr || value == nullptr) return -1;
     if (comp->compact != nullptr || comp->nbStates == 0) return -1;  // an automaton over strings
+    // Expressions with choice points are simulated breadth-first: a
+    // backtracking search over them can take exponential time.
+    if (comp->needsReplay) return simulateString(comp, value);
     return matchString(comp, value);
 }

@@ -94,4 +94,9 @@ inline bool counterFull(const xmlRegExecCtxt *exec, const Trans &t) {
 
 void execMemoryError(const char *what);
 
+// Whole-string matching by breadth-first simulation (regexp_simulate.cpp),
+// for expressions whose backtracking could take exponential time. Returns 1,
+// 0, or a negative status as xmlRegexpExec does.
+int simulateString(const xmlRegexp *comp, const xmlChar *value);
+
 }  // namespace orvex::regexp

@@ -149,6 +149,9 @@ struct Atom {
 
 struct Counter {
     int min, max;
+    // 1 when an epsilon-like transition increments the counter, which may
+    // then grow without consuming input (set when the regexp is built).
+    int epsilonSteps;
 };
 
 struct Trans {

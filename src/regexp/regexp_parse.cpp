@@ -427,6 +427,16 @@ struct Parser {
             return false;
         }
         advance();
+        // The content may end in the loop state of an inner repetition, as
+        // in (a(b)*)*. The group's quantifier adds epsilons at its stop
+        // state; put there, a skip of the whole group would land in the
+        // inner loop and match a b without the a. The group gets a stop
+        // state of its own instead.
+        if (ctxt->state->nbTrans > 0) {
+            xmlAutomataState *stop = newState(ctxt);
+            if (stop == nullptr || !addEpsilon(ctxt, ctxt->state, stop)) return false;
+            ctxt->state = stop;
+        }
         Atom *atom = newAtom(ctxt, XML_REGEXP_SUBEXPR);
         if (atom == nullptr) return false;
         atom->start = start;

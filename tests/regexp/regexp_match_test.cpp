@@ -10,20 +10,11 @@
 #include <orvex/xmlerror.h>
 #include <orvex/xmlregexp.h>
 
+#include "regexp_test_util.h"
 #include "support/capture_errors.h"
 
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
-struct Regexp {
-    explicit Regexp(const std::string &pattern) : re(xmlRegexpCompile(X(pattern.c_str()))) {}
-    ~Regexp() { xmlRegFreeRegexp(re); }
-    Regexp(const Regexp &) = delete;
-    Regexp &operator=(const Regexp &) = delete;
-    int exec(const std::string &s) const { return xmlRegexpExec(re, X(s.c_str())); }
-    xmlRegexpPtr re;
-};
 
 struct MatchCase {
     const char *pattern;
