@@ -541,6 +541,12 @@ ORVEX_API void xmlXPathTranslateFunction(xmlXPathParserContextPtr ctxt, int narg
         } else if (pos < toLen) {
             const xmlChar *rep = xmlUTF8Strpos(to, pos);
             int rlen = rep != nullptr ? xmlUTF8Size(rep) : 0;
+            if (rlen < 0) {
+                // The replacement string is not UTF-8 at this character.
+                xmlGenericError(xmlGenericErrorContext,
+                                "xmlXPathTranslateFunction: Invalid UTF8 string\n");
+                break;
+            }
             // A replacement may be longer than what it replaces.
             if (o + static_cast<size_t>(rlen) + 1 > cap) {
                 size_t grown = cap * 2 + static_cast<size_t>(rlen);

@@ -320,6 +320,8 @@ const Case kValues[] = {
     {"//a[1]", "translate('bar', 'abc', 'ABC')", "'BAr'"},
     {"//a[1]", "translate('--aaa--', 'abc-', 'ABC')", "'AAA'"},
     {"//a[1]", "translate('a\xC3\xA9', '\xC3\xA9', '\xE2\x82\xAC')", "'a\xE2\x82\xAC'"},
+    // A replacement character that is not UTF-8 ends the result there.
+    {"//a[1]", "translate('abc', 'ab', 'X\x9B\x94')", "'X'"},
     {"//a[1]", "round(2.5)", "3"},
     {"//a[1]", "round(-2.5)", "-2"},
     {"//a[1]", "1 div round(-0.4)", "-Infinity"},
