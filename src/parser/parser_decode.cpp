@@ -26,6 +26,7 @@
 #include "parser/parser_dtd.h"
 #include "parser/parser_errors.h"
 #include "parser/parser_internal.h"
+#include "parser/sax2_internal.h"
 
 namespace orvex::parser {
 namespace {
@@ -188,7 +189,7 @@ xmlEntityPtr stringEntityRef(xmlParserCtxtPtr ctxt, const xmlChar **str) {
     if (ctxt->saxHandler != nullptr && ctxt->saxHandler->getEntity != nullptr)
         ent = ctxt->saxHandler->getEntity(ctxt->callbackData, name);
     if (ent == nullptr && (ctxt->options & XML_PARSE_OLDSAX)) ent = xmlGetPredefinedEntity(name);
-    if (ent == nullptr && ctxt->callbackData == ctxt) ent = xmlSAX2GetEntity(ctxt, name);
+    if (ent == nullptr && ctxt->callbackData == ctxt) ent = orvex::sax2::lookupEntity(ctxt, name);
     if (ent == nullptr) {
         if (undeclaredIsFatal(ctxt))
             fatalErrStr(ctxt, 26, "Entity '%s' not defined\n", name);

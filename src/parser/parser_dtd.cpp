@@ -25,6 +25,7 @@
 #include "parser/parser_dtd.h"
 #include "parser/parser_errors.h"
 #include "parser/parser_internal.h"
+#include "parser/sax2_internal.h"
 
 namespace orvex::parser {
 namespace {
@@ -609,7 +610,7 @@ ORVEX_API void xmlParseEntityDecl(xmlParserCtxtPtr ctxt) {
         } else {
             if (sax != nullptr && sax->getEntity != nullptr)
                 ent = sax->getEntity(ctxt->callbackData, name);
-            if (ent == nullptr && ctxt->callbackData == ctxt) ent = xmlSAX2GetEntity(ctxt, name);
+            if (ent == nullptr && ctxt->callbackData == ctxt) ent = orvex::sax2::lookupEntity(ctxt, name);
         }
         if (ent != nullptr && ent->literalValue == nullptr &&
             ent->entityType != XML_INTERNAL_PREDEFINED_ENTITY) {

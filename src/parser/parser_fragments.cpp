@@ -327,6 +327,9 @@ int externalEntity(xmlDocPtr doc, xmlParserCtxtPtr parent, xmlSAXHandlerPtr sax,
         ret = resultOf(ctxt);
         readBytes = bytesConsumed(ctxt);
         xmlNodePtr nodes = takeChildren(root);
+        // The pseudo-root's name is the temporary document's, whatever
+        // document the nodes were built for.
+        root->doc = tmp;
         if (ret == 0 && list != nullptr) {
             xmlSetListDoc(nodes, doc);
             *list = nodes;

@@ -254,7 +254,7 @@ ORVEX_API xmlEntityPtr xmlParseEntityRef(xmlParserCtxtPtr ctxt) {
     if (ent == nullptr && ctxt->isWellFormed == 1 && (ctxt->options & XML_PARSE_OLDSAX))
         ent = xmlGetPredefinedEntity(name);
     if (ent == nullptr && ctxt->isWellFormed == 1 && ctxt->callbackData == ctxt)
-        ent = xmlSAX2GetEntity(ctxt, name);
+        ent = orvex::sax2::lookupEntity(ctxt, name);
     if (ent == nullptr) {
         if (ctxt->standalone == 1 || (ctxt->hasExtSubset == 0 && ctxt->hasPEReferences == 0)) {
             fatalErrStr(ctxt, 26, "Entity '%s' not defined\n", name);

@@ -97,6 +97,42 @@ void entityDeclared(xmlParserCtxtPtr ctxt, const xmlChar *name, int type,
 
 using namespace orvex::sax2;
 
+namespace orvex::sax2 {
+
+xmlEntityPtr lookupEntity(xmlParserCtxtPtr ctxt, const xmlChar *name) {
+    if (ctxt == nullptr || name == nullptr) return nullptr;
+    if (ctxt->subsetState == 0) {
+        xmlEntityPtr pre = xmlGetPredefinedEntity(name);
+        if (pre != nullptr) return pre;
+    }
+    xmlDocPtr doc = ctxt->document;
+    xmlEntityPtr ret;
+    if (doc != nullptr && doc->standalone == 1) {
+        if (ctxt->subsetState == 2) {
+            doc->standalone = 0;
+            ret = xmlGetDocEntity(doc, name);
+            doc->standalone = 1;
+        } else {
+            ret = xmlGetDocEntity(doc, name);
+            if (ret == nullptr) {
+                doc->standalone = 0;
+                ret = xmlGetDocEntity(doc, name);
+                doc->standalone = 1;
+                if (ret != nullptr)
+                    builderFatal(ctxt, 103,
+                                 "Entity(%s) document marked standalone but requires external "
+                                 "subset\n",
+                                 name);
+            }
+        }
+    } else {
+        ret = xmlGetDocEntity(doc, name);
+    }
+    return ret;
+}
+
+}  // namespace orvex::sax2
+
 extern "C" {
 
 ORVEX_API void xmlSAX2StartDocument(void *ctx) {
@@ -275,33 +311,7 @@ ORVEX_API xmlParserInputPtr xmlSAX2ResolveEntity(void *ctx, const xmlChar *publi
 ORVEX_API xmlEntityPtr xmlSAX2GetEntity(void *ctx, const xmlChar *name) {
     xmlParserCtxtPtr ctxt = contextOf(ctx);
     if (ctxt == nullptr || name == nullptr) return nullptr;
-    if (ctxt->subsetState == 0) {
-        xmlEntityPtr pre = xmlGetPredefinedEntity(name);
-        if (pre != nullptr) return pre;
-    }
-    xmlDocPtr doc = ctxt->document;
-    xmlEntityPtr ret;
-    if (doc != nullptr && doc->standalone == 1) {
-        if (ctxt->subsetState == 2) {
-            doc->standalone = 0;
-            ret = xmlGetDocEntity(doc, name);
-            doc->standalone = 1;
-        } else {
-            ret = xmlGetDocEntity(doc, name);
-            if (ret == nullptr) {
-                doc->standalone = 0;
-                ret = xmlGetDocEntity(doc, name);
-                doc->standalone = 1;
-                if (ret != nullptr)
-                    builderFatal(ctxt, 103,
-                                 "Entity(%s) document marked standalone but requires external "
-                                 "subset\n",
-                                 name);
-            }
-        }
-    } else {
-        ret = xmlGetDocEntity(doc, name);
-    }
+    xmlEntityPtr ret = orvex::sax2::lookupEntity(ctxt, name);
     if (ret != nullptr && (ctxt->validating || ctxt->substituteEntities) &&
         ret->children == nullptr && ret->entityType == XML_EXTERNAL_GENERAL_PARSED_ENTITY) {
         // The content is needed now: fetch and parse the entity.

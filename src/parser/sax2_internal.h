@@ -91,6 +91,12 @@ void checkStandaloneCollapse(xmlParserCtxtPtr ctxt, const xmlChar *elemPrefix,
 void checkCharRefInContent(xmlParserCtxtPtr ctxt, int value);
 void checkEmptyReferenceInContent(xmlParserCtxtPtr ctxt);
 
+// The entity a name refers to for the parser's own lookup (predefined
+// first outside the DTD, standalone rules applied), without fetching an
+// external entity's content as the tree builder's getEntity does: the
+// reference itself parses it once.
+xmlEntityPtr lookupEntity(xmlParserCtxtPtr ctxt, const xmlChar *name);
+
 // The xml:id check and registration (value not an NCName raises 539).
 bool isXmlId(xmlParserCtxtPtr ctxt, const xmlAttr *attr);
 

@@ -379,3 +379,67 @@ TEST(RefsLimits, LegitimateNestingAndEntityHeavyDocuments) {
 }
 
 }  // namespace
+
+namespace {
+
+int charactersSeen = 0;
+void countCharacters(void *, const xmlChar *, int len) { charactersSeen += len; }
+
+}  // namespace
+
+// A handler table that builds no tree, with entities substituted: the
+// external entity is parsed under a placeholder root whose name belongs to
+// the temporary document, not to the one the content is built for.
+TEST(RefsContent, ExternalEntityWithoutTreeBuilder) {
+    TempFile ext("&e4;");
+    std::string doc = std::string("<!DOCTYPE doc [<!ENTITY e1 '&e2;'><!ENTITY e2 '&e3;'>"
+                                  "<!ENTITY e3 SYSTEM '") +
+                      ext.path() +
+                      "'><!ENTITY e4 '&e5;'><!ENTITY e5 '(e5)'>"
+                      "<!ELEMENT doc (#PCDATA)>]><doc>&e1;</doc>";
+    for (bool push : {false, true}) {
+        SCOPED_TRACE(push ? "push" : "pull");
+        xmlSAXHandler sax;
+        std::memset(&sax, 0, sizeof sax);
+        sax.initialized = XML_SAX2_MAGIC;
+        sax.characters = countCharacters;
+        charactersSeen = 0;
+        const int options = XML_PARSE_NOENT | XML_PARSE_DTDLOAD;
+        if (push) {
+            xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, "doc.xml");
+            ASSERT_NE(ctxt, nullptr);
+            xmlCtxtUseOptions(ctxt, options);
+            EXPECT_EQ(xmlParseChunk(ctxt, doc.data(), static_cast<int>(doc.size()), 1), 0);
+            xmlFreeDoc(ctxt->document);
+            xmlFreeParserCtxt(ctxt);
+        } else {
+            xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+            ASSERT_NE(ctxt, nullptr);
+            std::memcpy(ctxt->saxHandler, &sax, sizeof sax);
+            xmlDocPtr d = xmlCtxtReadMemory(ctxt, doc.data(), static_cast<int>(doc.size()),
+                                            "doc.xml", nullptr, options);
+            xmlFreeDoc(d);
+            xmlFreeParserCtxt(ctxt);
+        }
+        EXPECT_EQ(charactersSeen, 4);  // "(e5)"
+    }
+}
+
+// An external entity substituted into a document without a dictionary: the
+// placeholder root of the entity's parse must be freed by the document that
+// interned its name.
+TEST(RefsContent, ExternalEntityIntoDocumentWithoutDictionary) {
+    TempFile ext("(x)<b/>");
+    std::string doc = std::string("<!DOCTYPE a [<!ENTITY ext SYSTEM '") + ext.path() +
+                      "'>]><a>&ext;&ext;</a>";
+    for (int options : {XML_PARSE_NOENT | XML_PARSE_NODICT, int(XML_PARSE_NOENT),
+                        XML_PARSE_DTDVALID | XML_PARSE_NODICT}) {
+        SCOPED_TRACE(options);
+        ErrorCodes quiet;
+        xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "doc.xml", nullptr,
+                                    options);
+        ASSERT_NE(d, nullptr);
+        if (options & XML_PARSE_NOENT) EXPECT_EQ(dumpDoc(d).find("&ext;"), std::string::npos);
+        xmlFreeDoc(d);
+    }
+}
