@@ -37,6 +37,10 @@ constexpr long kShrinkAfter = 4096;
 // Text runs shorter than this wait for the '<' that ends them; CDATA
 // sections whose end has not arrived are delivered in pieces of this size.
 constexpr long kBigText = 300;
+// Bytes a closing sequence is first looked for in place.
+constexpr long kNearBytes = 32;
+// Capacity a terminated parse keeps in its input buffers.
+constexpr unsigned int kKeepCapacity = 4096;
 // Result of xmlParseChunk when pending bytes cannot be converted.
 constexpr int kErrInvalidEncoding = 81;
 
@@ -80,9 +84,20 @@ void rebase(xmlParserInput *in, std::ptrdiff_t curOffset) {
     in->end = in->base + buf->length;
 }
 
-bool hasPendingRaw(const xmlParserInput *in) {
+// Drops the text consumed before the current position (the reader keeps
+// the last line of it for error context). scanIndex, an offset from the
+// start of the window, moves with it.
+void shrinkConsumed(xmlParserCtxtPtr ctxt, xmlParserInput *in) {
+    if (in->cur - in->base <= kShrinkAfter) return;
+    unsigned long before = in->consumedBytes;
+    xmlParserInputShrink(in);
+    long dropped = static_cast<long>(in->consumedBytes - before);
+    ctxt->scanIndex = ctxt->scanIndex > dropped ? ctxt->scanIndex - dropped : 0;
+}
+
+inline bool hasPendingRaw(const xmlParserInput *in) {
     const xmlParserInputBuffer *buf = in->inputBuffer;
-    return buf != nullptr && buf->error == 0 && buf->handler != nullptr && buf->raw != nullptr &&
+    return buf != nullptr && buf->handler != nullptr && buf->error == 0 && buf->raw != nullptr &&
            buf->buffer != nullptr && buf->raw->length > 0;
 }
 
@@ -134,11 +149,23 @@ bool decideNamespaceMode(xmlParserCtxtPtr ctxt) {
 
 // Whether the closing sequence a, b, c is buffered, searched from `from`
 // bytes after the current position, with kAfterClose bytes from its start.
-bool sequenceReady(xmlParserCtxtPtr ctxt, long from, unsigned char a, unsigned char b,
-                   unsigned char c) {
+// Most closing sequences (a reference's ';', a short comment's "-->") are
+// a few bytes away: a fresh search looks at the next kNearBytes bytes in
+// place before handing over to the resumable search.
+template <unsigned char a, unsigned char b, unsigned char c>
+bool sequenceReady(xmlParserCtxtPtr ctxt, long from) {
+    const xmlParserInput *in = ctxt->input;
+    const xmlChar *p = in->cur + from;
+    if (ctxt->scanIndex <= p - in->base) {
+        const xmlChar *last = in->end - (c != 0 ? 2 : b != 0 ? 1 : 0);
+        const xmlChar *stop = last - p > kNearBytes ? p + kNearBytes : last;
+        for (; p < stop; p++)
+            if (*p == a && (b == 0 || p[1] == b) && (c == 0 || p[2] == c))
+                return in->end - p >= kAfterClose;
+        if (stop == last) return false;
+    }
     long found = lookupSequence(ctxt, from, a, b, c);
     if (found < 0) return false;
-    const xmlParserInput *in = ctxt->input;
     return in->end - (in->cur + found) >= kAfterClose;
 }
 
@@ -176,7 +203,7 @@ bool stepStart(xmlParserCtxtPtr ctxt, bool terminate) {
     }
     if (c0 == '<' && c1 == '?') {
         if (avail < 5) return false;
-        if (!terminate && !sequenceReady(ctxt, 2, '?', '>', 0)) return false;
+        if (!terminate && !sequenceReady<'?', '>', 0>(ctxt, 2)) return false;
         ctxt->scanIndex = 0;
         callSetLocator(ctxt);
         if (std::memcmp(in->cur + 2, "xml", 3) == 0 && avail >= 6 && isBlankByte(in->cur[5])) {
@@ -249,13 +276,13 @@ bool stepMisc(xmlParserCtxtPtr ctxt, bool terminate) {
     unsigned char c0 = in->cur[0];
     unsigned char c1 = in->cur[1];
     if (c0 == '<' && c1 == '?') {
-        if (!terminate && !sequenceReady(ctxt, 2, '?', '>', 0)) return false;
+        if (!terminate && !sequenceReady<'?', '>', 0>(ctxt, 2)) return false;
         xmlParsePI(ctxt);
         ctxt->scanIndex = 0;
         return true;
     }
     if (c0 == '<' && c1 == '!' && peekByte(in, 2) == '-' && peekByte(in, 3) == '-') {
-        if (!terminate && !sequenceReady(ctxt, 4, '-', '-', '>')) return false;
+        if (!terminate && !sequenceReady<'-', '-', '>'>(ctxt, 4)) return false;
         xmlParseComment(ctxt);
         ctxt->scanIndex = 0;
         return true;
@@ -295,7 +322,7 @@ bool stepInternalSubset(xmlParserCtxtPtr ctxt, bool terminate) {
 bool tagReady(xmlParserCtxtPtr ctxt, bool terminate) {
     if (terminate) return true;
     if (ctxt->progressive) return tagEndBuffered(ctxt);
-    return sequenceReady(ctxt, 0, '>', 0, 0);
+    return sequenceReady<'>', 0, 0>(ctxt, 0);
 }
 
 bool stepStartTag(xmlParserCtxtPtr ctxt, bool terminate) {
@@ -351,7 +378,7 @@ bool stepStartTag(xmlParserCtxtPtr ctxt, bool terminate) {
         setState(ctxt, ctxt->nameCount == 0 ? XML_PARSER_EPILOG : XML_PARSER_CONTENT);
         return true;
     }
-    xmlNextChar(ctxt);
+    nextChar(ctxt);
     if (namePush(ctxt, name) < 0 || !infoPush(ctxt, ElementInfo{prefix, uri, line, nsPushed})) {
         spacePop(ctxt);
         nsPop(ctxt, nsPushed);
@@ -378,7 +405,8 @@ bool stepEndTag(xmlParserCtxtPtr ctxt, bool terminate) {
     return true;
 }
 
-bool stepContent(xmlParserCtxtPtr ctxt, bool terminate) {
+// One construct of element content (or the tag that starts there).
+bool contentOnce(xmlParserCtxtPtr ctxt, bool terminate) {
     xmlParserInput *in = ctxt->input;
     std::ptrdiff_t avail = in->end - in->cur;
     if (avail < 2 && ctxt->inputCount == 1) return false;
@@ -387,16 +415,17 @@ bool stepContent(xmlParserCtxtPtr ctxt, bool terminate) {
     unsigned long startConsumed = in->consumedBytes;
     unsigned char c0 = in->cur[0];
     unsigned char c1 = peekByte(in, 1);
+    // Tags are taken on the spot rather than on the machine's next turn.
     if (c0 == '<' && c1 == '/') {
         ctxt->state = XML_PARSER_END_TAG;
-        return true;
+        return stepEndTag(ctxt, terminate);
     }
     if (c0 == '<' && c1 == '?') {
-        if (!terminate && !sequenceReady(ctxt, 2, '?', '>', 0)) return false;
+        if (!terminate && !sequenceReady<'?', '>', 0>(ctxt, 2)) return false;
         xmlParsePI(ctxt);
         setState(ctxt, XML_PARSER_CONTENT);
     } else if (c0 == '<' && c1 == '!' && peekByte(in, 2) == '-' && peekByte(in, 3) == '-') {
-        if (!terminate && !sequenceReady(ctxt, 4, '-', '-', '>')) return false;
+        if (!terminate && !sequenceReady<'-', '-', '>'>(ctxt, 4)) return false;
         xmlParseComment(ctxt);
         setState(ctxt, XML_PARSER_CONTENT);
     } else if (c0 == '<' && c1 == '!' && avail >= 9 &&
@@ -410,16 +439,16 @@ bool stepContent(xmlParserCtxtPtr ctxt, bool terminate) {
         return false;
     } else if (c0 == '<') {
         ctxt->state = XML_PARSER_START_TAG;
-        return true;
+        return stepStartTag(ctxt, terminate);
     } else if (c0 == '&') {
-        if (!terminate && !sequenceReady(ctxt, 0, ';', 0, 0)) return false;
+        if (!terminate && !sequenceReady<';', 0, 0>(ctxt, 0)) return false;
         xmlParseReference(ctxt);
     } else {
         // Short text waits for the '<' after it, so that it arrives whole.
         if (ctxt->inputCount == 1 && avail < kBigText && !terminate) {
             if (ctxt->progressive) {
                 if (!lessThanBuffered(ctxt)) return false;
-            } else if (!sequenceReady(ctxt, 0, '<', 0, 0)) {
+            } else if (!sequenceReady<'<', 0, 0>(ctxt, 0)) {
                 return false;
             }
         }
@@ -435,6 +464,22 @@ bool stepContent(xmlParserCtxtPtr ctxt, bool terminate) {
         return false;
     }
     return true;
+}
+
+// Whether the machine's next turn would come straight back to element
+// content with nothing to do first (no input to close, nothing to decode).
+bool stayInContent(xmlParserCtxtPtr ctxt) {
+    const xmlParserInput *in = ctxt->input;
+    return ctxt->state == XML_PARSER_CONTENT && !halted(ctxt) && ctxt->inputCount == 1 &&
+           in != nullptr && !hasPendingRaw(in) && in->end - in->cur >= 1;
+}
+
+// Element content: construct after construct for as long as the machine
+// would only come back here.
+bool stepContent(xmlParserCtxtPtr ctxt, bool terminate) {
+    while (contentOnce(ctxt, terminate))
+        if (!stayInContent(ctxt)) return true;
+    return false;
 }
 
 // ---- CDATA sections ----------------------------------------------------------
@@ -562,10 +607,7 @@ bool stepSection(xmlParserCtxtPtr ctxt) {
 void runMachine(xmlParserCtxtPtr ctxt, bool terminate) {
     xmlParserInput *in = ctxt->input;
     if (in == nullptr) return;
-    if (in->cur - in->base > kShrinkAfter) {
-        xmlParserInputShrink(in);
-        ctxt->scanIndex = 0;
-    }
+    shrinkConsumed(ctxt, in);
     for (;;) {
         if (ctxt->state == XML_PARSER_EOF || halted(ctxt)) return;
         if (ctxt->inputCount > 1 && ctxt->input->cur >= ctxt->input->end) xmlPopInput(ctxt);
@@ -655,6 +697,40 @@ void settleDocument(xmlParserCtxtPtr ctxt) {
     }
 }
 
+// Gives back the capacity of a buffer beyond its text. Only buffers whose
+// text is one block of their own are refitted; a failed reallocation
+// leaves the buffer as it was.
+void fitBuffer(xmlBuffer *buf) {
+    if (buf == nullptr || buf->content == nullptr) return;
+    if (buf->scheme != XML_ALLOC_DOUBLING && buf->scheme != XML_ALLOC_EXACT) return;
+    size_t size = static_cast<size_t>(buf->length) + 1;
+    if (buf->capacity <= kKeepCapacity || size >= buf->capacity) return;
+    auto *block = static_cast<xmlChar *>(xmlRealloc(buf->content, size));
+    if (block == nullptr) return;
+    buf->content = block;
+    buf->capacity = static_cast<unsigned int>(size);
+}
+
+// Once terminated the parse reads nothing more, yet the context may be
+// kept long after it: the document input drops the text it has consumed
+// and its buffers give back their memory.
+void releaseInputText(xmlParserCtxtPtr ctxt) {
+    xmlParserInput *in = documentInput(ctxt);
+    if (in == nullptr || in != ctxt->input || in->base == nullptr) return;
+    xmlBuffer *buf = in->inputBuffer->buffer;
+    std::ptrdiff_t used = in->cur - in->base;
+    if (used > 0) {
+        int dropped = xmlBufferShrink(buf, static_cast<unsigned int>(used));
+        if (dropped > 0) {
+            in->consumedBytes += static_cast<unsigned long>(dropped);
+            used -= dropped;
+        }
+    }
+    fitBuffer(buf);
+    fitBuffer(in->inputBuffer->raw);
+    rebase(in, used);
+}
+
 }  // namespace
 }  // namespace orvex::parser
 
@@ -742,7 +818,10 @@ ORVEX_API xmlParserCtxtPtr xmlCreatePushParserCtxt(xmlSAXHandlerPtr sax, void *u
 ORVEX_API int xmlParseChunk(xmlParserCtxtPtr ctxt, const char *chunk, int size, int terminate) {
     if (ctxt == nullptr) return 1;
     if (halted(ctxt)) {
-        if (terminate) settleDocument(ctxt);
+        if (terminate) {
+            settleDocument(ctxt);
+            releaseInputText(ctxt);
+        }
         return ctxt->lastErrorCode;
     }
     if (ctxt->state == XML_PARSER_START && !decideNamespaceMode(ctxt))
@@ -757,6 +836,9 @@ ORVEX_API int xmlParseChunk(xmlParserCtxtPtr ctxt, const char *chunk, int size, 
     // Chunks go to the document input, at the bottom of the input stack.
     xmlParserInput *in = documentInput(ctxt);
     if (in != nullptr && ctxt->state != XML_PARSER_EOF) {
+        // What was consumed goes before the chunk arrives, so that only
+        // the unread rest moves and the chunk is copied once.
+        if (in == ctxt->input) shrinkConsumed(ctxt, in);
         if (chunk != nullptr && size > 0) {
             if (!append(in, chunk, size)) {
                 ctxt->lastErrorCode = -1;
@@ -783,6 +865,7 @@ ORVEX_API int xmlParseChunk(xmlParserCtxtPtr ctxt, const char *chunk, int size, 
     if (!terminate) return ctxt->lastErrorCode;
     if (halted(ctxt)) {
         settleDocument(ctxt);
+        releaseInputText(ctxt);
         return ctxt->lastErrorCode;
     }
 
@@ -795,6 +878,7 @@ ORVEX_API int xmlParseChunk(xmlParserCtxtPtr ctxt, const char *chunk, int size, 
     if (ctxt->state != XML_PARSER_EOF) callEndDocument(ctxt);
     ctxt->state = XML_PARSER_EOF;
     settleDocument(ctxt);
+    releaseInputText(ctxt);
     return ctxt->lastErrorCode;
 }
 

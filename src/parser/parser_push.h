@@ -5,6 +5,8 @@
 
 #include <orvex/parser.h>
 
+#include "parser/parser_element_info.h"
+
 namespace orvex::parser {
 
 // A construct is parsed before the end of input only once this many bytes,
@@ -31,13 +33,49 @@ bool armPushContext(xmlParserCtxtPtr ctxt);
 long lookupSequence(xmlParserCtxtPtr ctxt, long from, unsigned char a, unsigned char b,
                     unsigned char c);
 
-// The last delimiters of the buffered text (see the scan state in
-// parser_element_info.h), brought up to date with the bytes added since the
-// last call: whether a tag that starts at the current position has its '>'
-// buffered, and whether a '<' is buffered at or after the current position.
-// Both are false unless progressive is 1 and one input is open.
-bool tagEndBuffered(xmlParserCtxtPtr ctxt);
-bool lessThanBuffered(xmlParserCtxtPtr ctxt);
+// Brings the last delimiters (see the scan state in parser_element_info.h)
+// up to date with the bytes added since the last call.
+void refreshLastDelimiters(xmlParserCtxtPtr ctxt, PushScan *s);
+
+// The scan state, when the last delimiters apply: progressive is 1 and one
+// input is open.
+inline PushScan *delimiterState(xmlParserCtxtPtr ctxt) {
+    ElementInfoBlock *b = infoBlock(ctxt);
+    if (b == nullptr || ctxt->progressive != 1 || ctxt->inputCount != 1 || ctxt->input == nullptr)
+        return nullptr;
+    return &b->push;
+}
+
+// Whether a tag that starts at the current position has its '>' buffered,
+// with kAfterClose bytes from it. Called once per tag: when nothing arrived
+// since the last call the answer comes from the delimiters kept.
+inline bool tagEndBuffered(xmlParserCtxtPtr ctxt) {
+    PushScan *s = delimiterState(ctxt);
+    if (s == nullptr) return false;
+    const xmlParserInput *in = ctxt->input;
+    long long baseAbs = static_cast<long long>(in->consumedBytes);
+    long long endAbs = baseAbs + (in->end - in->base);
+    if (s->scanned != endAbs) refreshLastDelimiters(ctxt, s);
+    if (s->lastLt < 0) return false;
+    // A '>' too close to the end to be taken yet gives way to the one
+    // before the last '<', which always has bytes enough after it.
+    long long lastGt =
+        s->gtAfterLt >= 0 && endAbs - s->gtAfterLt >= kAfterClose ? s->gtAfterLt : s->gtBeforeLt;
+    return lastGt > baseAbs + (in->cur - in->base) && endAbs - lastGt >= kAfterClose;
+}
+
+// Whether a '<' is buffered at or after the current position, with
+// kAfterClose bytes from it.
+inline bool lessThanBuffered(xmlParserCtxtPtr ctxt) {
+    PushScan *s = delimiterState(ctxt);
+    if (s == nullptr) return false;
+    const xmlParserInput *in = ctxt->input;
+    long long baseAbs = static_cast<long long>(in->consumedBytes);
+    long long endAbs = baseAbs + (in->end - in->base);
+    if (s->scanned != endAbs) refreshLastDelimiters(ctxt, s);
+    return s->lastLt >= 0 && s->lastLt >= baseAbs + (in->cur - in->base) &&
+           endAbs - s->lastLt >= kAfterClose;
+}
 
 // Forgets the delimiters seen so far; the next query scans the window anew.
 void resetLastDelimiters(xmlParserCtxtPtr ctxt);

@@ -25,43 +25,9 @@ PushScan *scanState(xmlParserCtxtPtr ctxt) {
     return b != nullptr ? &b->push : nullptr;
 }
 
-bool delimitersApply(const xmlParserCtxt *ctxt) {
-    return ctxt->progressive == 1 && ctxt->inputCount == 1 && ctxt->input != nullptr;
-}
-
-// Examines the bytes added to the window since the last call.
-void updateLastDelimiters(xmlParserCtxtPtr ctxt, PushScan *s) {
-    const xmlParserInput *in = ctxt->input;
-    long long baseAbs = static_cast<long long>(in->consumedBytes);
-    long long endAbs = absolute(in, in->end);
-    if (s->scanned > endAbs || s->scanned < baseAbs) {
-        // The window is not the one examined so far: start over from it.
-        s->scanned = baseAbs;
-        s->lastLt = s->gtBeforeLt = s->gtAfterLt = s->lastGtAny = -1;
-        s->quote = 0;
-    }
-    const xmlChar *p = in->base + (s->scanned - baseAbs);
-    const xmlChar *end = in->end;
-    for (; p < end; p++) {
-        unsigned char c = *p;
-        if (c == '<') {
-            s->gtBeforeLt = s->lastGtAny;
-            s->lastLt = absolute(in, p);
-            s->gtAfterLt = -1;
-            s->quote = 0;
-            continue;
-        }
-        if (c == '>') s->lastGtAny = absolute(in, p);
-        if (s->lastLt < 0 || s->gtAfterLt >= 0) continue;
-        if (s->quote != 0) {
-            if (c == s->quote) s->quote = 0;
-        } else if (c == '"' || c == '\'') {
-            s->quote = c;
-        } else if (c == '>') {
-            s->gtAfterLt = absolute(in, p);
-        }
-    }
-    s->scanned = endAbs;
+const xmlChar *lastByte(const xmlChar *from, const xmlChar *end, int c) {
+    if (end <= from) return nullptr;
+    return static_cast<const xmlChar *>(memrchr(from, c, static_cast<size_t>(end - from)));
 }
 
 bool blank(unsigned char c) { return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD; }
@@ -119,24 +85,52 @@ long lookupSequence(xmlParserCtxtPtr ctxt, long from, unsigned char a, unsigned 
     return -1;
 }
 
-bool tagEndBuffered(xmlParserCtxtPtr ctxt) {
-    PushScan *s = scanState(ctxt);
-    if (s == nullptr || !delimitersApply(ctxt)) return false;
-    updateLastDelimiters(ctxt, s);
-    if (s->lastLt < 0) return false;
-    // A '>' too close to the end to be taken yet gives way to the one
-    // before the last '<', which always has bytes enough after it.
-    long long lastGt = s->gtAfterLt >= 0 && settled(ctxt->input, s->gtAfterLt) ? s->gtAfterLt
-                                                                              : s->gtBeforeLt;
-    return lastGt > absolute(ctxt->input, ctxt->input->cur) && settled(ctxt->input, lastGt);
-}
-
-bool lessThanBuffered(xmlParserCtxtPtr ctxt) {
-    PushScan *s = scanState(ctxt);
-    if (s == nullptr || !delimitersApply(ctxt)) return false;
-    updateLastDelimiters(ctxt, s);
-    return s->lastLt >= 0 && s->lastLt >= absolute(ctxt->input, ctxt->input->cur) &&
-           settled(ctxt->input, s->lastLt);
+// Brings the last delimiters up to date with the bytes added to the window
+// since the last call. Only the tail matters: the last '<' and the last '>'
+// are found looking back from the end, and the quotes are followed forward
+// from that '<' alone, so each call costs the new bytes at most, and usually
+// just the few after the last '<'. Every query is about a '<' at or after
+// the current position, so bytes before it need not be looked at.
+void refreshLastDelimiters(xmlParserCtxtPtr ctxt, PushScan *s) {
+    const xmlParserInput *in = ctxt->input;
+    long long baseAbs = static_cast<long long>(in->consumedBytes);
+    long long curAbs = absolute(in, in->cur);
+    long long endAbs = absolute(in, in->end);
+    if (s->scanned > endAbs || s->scanned < curAbs) {
+        // Nothing examined at or after the current position: start there.
+        s->scanned = curAbs < baseAbs ? baseAbs : curAbs;
+        s->lastLt = s->gtBeforeLt = s->gtAfterLt = s->lastGtAny = -1;
+        s->quote = 0;
+    }
+    const xmlChar *from = in->base + (s->scanned - baseAbs);
+    const xmlChar *end = in->end;
+    s->scanned = endAbs;
+    if (from >= end) return;
+    const xmlChar *follow = from;
+    if (const xmlChar *lt = lastByte(from, end, '<')) {
+        const xmlChar *gt = lastByte(from, lt, '>');
+        s->gtBeforeLt = gt != nullptr ? absolute(in, gt) : s->lastGtAny;
+        s->lastLt = absolute(in, lt);
+        s->gtAfterLt = -1;
+        s->quote = 0;
+        follow = lt + 1;
+    }
+    if (const xmlChar *gt = lastByte(from, end, '>')) s->lastGtAny = absolute(in, gt);
+    if (s->lastLt < 0 || s->gtAfterLt >= 0) return;
+    // The first '>' after the last '<' outside quotes; no '<' follows.
+    unsigned char quote = s->quote;
+    for (const xmlChar *p = follow; p < end; p++) {
+        unsigned char c = *p;
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            s->gtAfterLt = absolute(in, p);
+            break;
+        }
+    }
+    s->quote = quote;
 }
 
 void resetLastDelimiters(xmlParserCtxtPtr ctxt) {

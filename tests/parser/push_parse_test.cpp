@@ -532,6 +532,79 @@ TEST(PushParse, WaitsForTheEndOfEachConstruct) {
     }
 }
 
+// Each chunk first drops the text consumed before it. A construct whose end
+// is still awaited then keeps its place, and is taken as soon as its end
+// arrives rather than at termination.
+TEST(PushParse, AwaitedConstructOutlivesDroppedText) {
+    struct Case {
+        std::string start;  // ends the first chunk, after 6 KB of elements
+        std::string rest;   // its end, in the second chunk
+        std::string event;  // recorded once the second chunk is parsed
+    };
+    const std::vector<Case> cases = {
+        {"<!-- x", " y --><c/>", "CO( x y )"},
+        {"<?p x", " y?><c/>", "PI(p,x y)"},
+        {"&am", "p;<c/>", "C(&)"},
+        {"<![CDATA[x", "y]]><c/>", "CD(xy)"},
+        {"<d e='x>", "y'/><c/>", "SE(d,-,- @-:e{-}=x>y)"},
+        {"text", " more<c/>", "C(text more)"},
+    };
+    const std::string elements = "<a>" + repeat("<b/>", 1500);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        Feeder f;
+        ASSERT_EQ(f.feed(elements + c.start), 0);
+        ASSERT_EQ(std::count(f.r.events.begin(), f.r.events.end(), c.event), 0);
+        ASSERT_EQ(f.feed(c.rest), 0);
+        EXPECT_EQ(std::count(f.r.events.begin(), f.r.events.end(), c.event), 1) << f.r.trace();
+        EXPECT_TRUE(f.r.errors.empty()) << joined(f.r.errors);
+    }
+}
+
+// A terminated parse keeps none of the text it has read: the input drops
+// what was consumed, its buffers shrink to fit, and the position in the
+// input stays where the parse left it.
+TEST(PushParse, TerminationGivesBackTheInputText) {
+    std::string body;
+    for (int i = 0; body.size() < 300000; i++)
+        body += "<i n='" + std::to_string(i) + "'>text \xC3\xA9</i>\n";
+    struct Case {
+        std::string doc;
+        int wellFormed;
+    };
+    const std::vector<Case> cases = {
+        {"<r>" + body + "</r>", 1},
+        // a fatal error midway: the parse stops there, the rest of the
+        // chunk stays unread
+        {"<r>" + body + "</x>" + body + "</r>", 0},
+        {utf16("<r>" + body + "</r>", false, true), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.doc.size());
+        orvex::test::CaptureGenericErrors quiet;
+        xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
+        ASSERT_NE(ctxt, nullptr);
+        for (size_t pos = 0; pos < c.doc.size(); pos += 65536)
+            xmlParseChunk(ctxt, c.doc.data() + pos,
+                          static_cast<int>(std::min<size_t>(65536, c.doc.size() - pos)), 0);
+        long position = c.wellFormed ? static_cast<long>(c.doc.size()) : xmlByteConsumed(ctxt);
+        xmlParseChunk(ctxt, nullptr, 0, 1);
+        EXPECT_EQ(ctxt->isWellFormed, c.wellFormed);
+        EXPECT_EQ(xmlByteConsumed(ctxt), position);
+        const xmlParserInput *in = ctxt->input;
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(in->cur, in->base);
+        for (const xmlBuffer *buf : {in->inputBuffer->buffer, in->inputBuffer->raw}) {
+            if (buf == nullptr) continue;
+            EXPECT_EQ(buf->length, c.wellFormed ? 0u : buf->length);
+            EXPECT_LE(buf->capacity, std::max(4096u, buf->length + 1));
+        }
+        xmlFreeDoc(ctxt->document);
+        ctxt->document = nullptr;
+        xmlFreeParserCtxt(ctxt);
+    }
+}
+
 TEST(PushParse, StatesTheMachineNeverRestsInAreReported) {
     struct Case {
         xmlParserInputState state;
