@@ -46,35 +46,44 @@ inline PushScan *delimiterState(xmlParserCtxtPtr ctxt) {
     return &b->push;
 }
 
+// Absolute positions of the window for the delimiter queries, with the
+// kept delimiters brought up to date; s is nullptr when they do not apply.
+struct DelimiterView {
+    PushScan *s;
+    long long base, end, cur;
+};
+
+inline DelimiterView delimiterView(xmlParserCtxtPtr ctxt) {
+    DelimiterView v{delimiterState(ctxt), 0, 0, 0};
+    if (v.s == nullptr) return v;
+    const xmlParserInput *in = ctxt->input;
+    v.base = static_cast<long long>(in->consumedBytes);
+    v.end = v.base + (in->end - in->base);
+    v.cur = v.base + (in->cur - in->base);
+    if (v.s->scanned != v.end) refreshLastDelimiters(ctxt, v.s);
+    return v;
+}
+
 // Whether a tag that starts at the current position has its '>' buffered,
 // with kAfterClose bytes from it. Called once per tag: when nothing arrived
 // since the last call the answer comes from the delimiters kept.
 inline bool tagEndBuffered(xmlParserCtxtPtr ctxt) {
-    PushScan *s = delimiterState(ctxt);
-    if (s == nullptr) return false;
-    const xmlParserInput *in = ctxt->input;
-    long long baseAbs = static_cast<long long>(in->consumedBytes);
-    long long endAbs = baseAbs + (in->end - in->base);
-    if (s->scanned != endAbs) refreshLastDelimiters(ctxt, s);
-    if (s->lastLt < 0) return false;
+    DelimiterView v = delimiterView(ctxt);
+    if (v.s == nullptr || v.s->lastLt < 0) return false;
     // A '>' too close to the end to be taken yet gives way to the one
     // before the last '<', which always has bytes enough after it.
-    long long lastGt =
-        s->gtAfterLt >= 0 && endAbs - s->gtAfterLt >= kAfterClose ? s->gtAfterLt : s->gtBeforeLt;
-    return lastGt > baseAbs + (in->cur - in->base) && endAbs - lastGt >= kAfterClose;
+    long long lastGt = v.s->gtAfterLt >= 0 && v.end - v.s->gtAfterLt >= kAfterClose
+                           ? v.s->gtAfterLt
+                           : v.s->gtBeforeLt;
+    return lastGt > v.cur && v.end - lastGt >= kAfterClose;
 }
 
 // Whether a '<' is buffered at or after the current position, with
 // kAfterClose bytes from it.
 inline bool lessThanBuffered(xmlParserCtxtPtr ctxt) {
-    PushScan *s = delimiterState(ctxt);
-    if (s == nullptr) return false;
-    const xmlParserInput *in = ctxt->input;
-    long long baseAbs = static_cast<long long>(in->consumedBytes);
-    long long endAbs = baseAbs + (in->end - in->base);
-    if (s->scanned != endAbs) refreshLastDelimiters(ctxt, s);
-    return s->lastLt >= 0 && s->lastLt >= baseAbs + (in->cur - in->base) &&
-           endAbs - s->lastLt >= kAfterClose;
+    DelimiterView v = delimiterView(ctxt);
+    return v.s != nullptr && v.s->lastLt >= 0 && v.s->lastLt >= v.cur &&
+           v.end - v.s->lastLt >= kAfterClose;
 }
 
 // Forgets the delimiters seen so far; the next query scans the window anew.
