@@ -28,18 +28,13 @@
 #include <orvex/threads.h>
 #include <orvex/xmlmemory.h>
 
+#include "containers/dict_intern.h"
 #include "containers/dict_table.h"
 
 using orvex::dict::HashIdentity;
 using orvex::dict::HashKey;
 using orvex::dict::PlainText;
 using orvex::dict::QualifiedText;
-
-struct _xmlDict {
-    int references;  // guarded by the reference lock
-    orvex::dict::InternTable<> table;
-    xmlDict *parent;  // holds one reference on it
-};
 
 namespace {
 

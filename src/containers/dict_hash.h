@@ -67,6 +67,16 @@ inline void loadUpTo16(const uint8_t *p, size_t n, uint64_t &lo, uint64_t &hi) {
     }
 }
 
+// loadUpTo16 without branches on n, for 16 readable bytes at p.
+inline void load16Masked(const uint8_t *p, size_t n, uint64_t &lo, uint64_t &hi) {
+    uint64_t a = load64(p);
+    uint64_t b = load64(p + 8);
+    size_t low = n < 8 ? n : 8;
+    size_t high = n - low;
+    lo = low == 8 ? a : a & ((uint64_t(1) << (8 * low)) - 1);
+    hi = high == 8 ? b : b & ((uint64_t(1) << (8 * high)) - 1);
+}
+
 inline __uint128_t loadUpTo16Wide(const uint8_t *p, size_t n) {
     uint64_t lo, hi;
     loadUpTo16(p, n, lo, hi);

@@ -120,6 +120,9 @@ public:
     static constexpr size_t kSuspiciousWalk = 32;
     static constexpr size_t kFirstPoolSize = 1000;
     static constexpr size_t kLargestPoolSize = size_t(1) << 24;
+    // Zero bytes after each pool, so that 16 bytes can be read from the
+    // start of any stored string.
+    static constexpr size_t kPoolSlack = 16;
 
     // An empty table allocates nothing: it probes a shared read-only empty
     // slot, and its first insertion allocates the slot array.
@@ -169,6 +172,24 @@ public:
     template <class Text>
     const xmlChar *find(const Text &text, uint32_t hash) const {
         return probe(text, hash).slot->name;
+    }
+
+    // find() for a text of n <= 16 bytes given as its two zero-padded
+    // little-endian words (bytes::loadUpTo16) and its hash. A stored
+    // string is read as 16 bytes, which the pool slack makes safe.
+    const xmlChar *findShort(uint64_t lo, uint64_t hi, size_t n, uint32_t hash) const {
+        uint64_t tag = makeTag(n, hash);
+        size_t i = hash & mask_;
+        for (size_t step = 1;; step++) {
+            const Slot &slot = slots_[i];
+            if (slot.name == nullptr) return nullptr;
+            if (slot.tag == tag) {
+                uint64_t a, b;
+                bytes::load16Masked(slot.name, n, a, b);
+                if (a == lo && b == hi) return slot.name;
+            }
+            i = (i + step) & mask_;
+        }
     }
 
     // Stores a text that `where` (this table's probe for it) did not find.
@@ -267,9 +288,10 @@ private:
         }
         bool ownPool = need > nextPoolSize_ / 4;
         size_t size = ownPool ? need : nextPoolSize_;
-        if (size > SIZE_MAX - sizeof(Pool)) return nullptr;
-        auto *pool = static_cast<Pool *>(xmlMalloc(sizeof(Pool) + size));
+        if (size > SIZE_MAX - sizeof(Pool) - kPoolSlack) return nullptr;
+        auto *pool = static_cast<Pool *>(xmlMalloc(sizeof(Pool) + size + kPoolSlack));
         if (pool == nullptr) return nullptr;
+        std::memset(pool->bytes() + size, 0, kPoolSlack);
         pool->size = size;
         pool->used = need;
         if (ownPool && head != nullptr) {

@@ -57,7 +57,14 @@ void deliverText(xmlParserCtxtPtr ctxt, const xmlChar *text, int len) {
     if (len <= 0 || !saxOn(ctxt)) return;
     xmlSAXHandler *sax = ctxt->saxHandler;
     if (sax->ignorableWhitespace != sax->characters && isBlankByte(text[0])) {
-        if (areBlanks(ctxt, text, len)) {
+        // The blank test may read ahead, which can move the window that
+        // text lies in; its place is kept as an offset.
+        const xmlParserInput *in = ctxt->input;
+        bool inWindow = in != nullptr && text >= in->base && text < in->end;
+        std::ptrdiff_t offset = inWindow ? text - in->base : 0;
+        bool blank = areBlanks(ctxt, text, len);
+        if (inWindow) text = ctxt->input->base + offset;
+        if (blank) {
             if (sax->ignorableWhitespace != nullptr) sax->ignorableWhitespace(ctxt->callbackData, text, len);
             return;
         }
@@ -77,71 +84,75 @@ namespace {
 
 constexpr int kPiece = 300;
 
-// Copies into buf (holding n bytes) the characters at the current position
-// that the reader would return unchanged: printable ASCII other than '<'
-// and '&', tabs, line feeds, ']' not opening "]]>", and for UTF-8 input
-// complete sequences of allowed characters. Stops short of the window's
-// last byte so that the reader takes that one and does its end-of-window
-// work; lines and columns are counted as the reader counts them. When the
-// piece fills, the character that filled it is copied but left unread, as
-// the reader loop delivers before moving past it. Returns the new length.
-int copyPlainChars(xmlParserCtxtPtr ctxt, xmlChar *buf, int n) {
+// Passes over the characters at the current position that the reader
+// would return unchanged: printable ASCII other than '<' and '&', tabs, line
+// feeds, ']' not opening "]]>", and for UTF-8 input complete sequences of
+// allowed characters. n bytes of the piece are already collected. Stops
+// short of the window's last byte so that the reader takes that one and
+// does its end-of-window work; lines and columns are counted as the reader
+// counts them (a column per character). When the piece would fill, the
+// character that fills it is left unread (the reader loop delivers before
+// moving past it) and its length stored in *fill; it follows the bytes
+// passed. Returns the number of bytes passed.
+std::ptrdiff_t passPlainChars(xmlParserCtxtPtr ctxt, int n, int *fill) {
+    *fill = 0;
     xmlParserInput *in = ctxt->input;
     const xmlChar *p = in->cur;
-    if (in->end - p < 2) return n;
+    if (in->end - p < 2) return 0;
     const xmlChar *last = in->end - 1;
     const xmlChar *start = p;
     bool utf8 = ctxt->charset == XML_CHAR_ENCODING_UTF8;
     int line = in->line;
     int column = in->column;
-    long chars = 0;
-    int added = 0;
-    // Position before the last character taken.
-    const xmlChar *prevP = p;
-    int prevLine = line;
-    int prevColumn = column;
-    while (p < last && n + added < kPiece) {
+    long continuation = 0;  // bytes taken after the first of a character
+    while (p < last) {
+        // A character at position pos of the piece with length len fills
+        // it when pos + len reaches kPiece; a run of single-byte
+        // characters therefore stops before position kPiece - 1.
+        std::ptrdiff_t room = kPiece - 1 - (n + (p - start));
+        if (room > 0) {
+            const xmlChar *limit = last - p > room ? p + room : last;
+            LineFeeds lf;
+            const xmlChar *q = scanTextRun(p, limit, &lf);
+            countRun(p, q, lf, &line, &column);
+            p = q;
+            if (p >= last) break;
+        }
         unsigned char c = *p;
         int len = 1;
-        prevP = p;
-        prevLine = line;
-        prevColumn = column;
         if (c >= 0x80) {
             len = utf8 ? plainUtf8Length(p, last) : 0;
             if (len == 0) break;
-            column = saturatedIncrement(column);
-        } else if (c == 0xA) {
-            line = saturatedIncrement(line);
-            column = 1;
-        } else if ((c >= 0x20 && c != '<' && c != '&') || c == 0x9) {
-            if (c == ']' && (last - p < 2 || (p[1] == ']' && p[2] == '>'))) break;
-            column = saturatedIncrement(column);
-        } else {
+        } else if (c == ']') {
+            if (last - p < 2 || (p[1] == ']' && p[2] == '>')) break;
+        } else if (!isTextRunByte(c)) {
             break;
         }
+        if (n + (p - start) + len >= kPiece) {
+            *fill = len;
+            break;
+        }
+        if (c == 0xA) {
+            line = saturatedIncrement(line);
+            column = 1;
+        } else {
+            column = saturatedIncrement(column);
+        }
         p += len;
-        added += len;
-        chars++;
-    }
-    if (added == 0) return n;
-    std::memcpy(buf + n, start, static_cast<size_t>(added));
-    if (n + added >= kPiece) {
-        p = prevP;
-        line = prevLine;
-        column = prevColumn;
-        chars--;
+        continuation += len - 1;
     }
     in->cur = p;
     in->line = line;
     in->column = column;
-    ctxt->charCount += chars;
-    return n + added;
+    ctxt->charCount += static_cast<long>(p - start) - continuation;
+    return p - start;
 }
 
 // Text of element content through the character reader: anything the fast
 // path does not take (non-ASCII, control characters, lone carriage
 // returns). Pieces of at most 300 bytes are delivered. Runs the reader
-// would return unchanged are copied a piece at a time.
+// would return unchanged are passed over a piece at a time; a piece that
+// is one such run is delivered from the window, others are collected.
 void charDataComplex(xmlParserCtxtPtr ctxt, int cdata) {
     xmlChar buf[kPiece + 5];
     int n = 0;
@@ -149,15 +160,28 @@ void charDataComplex(xmlParserCtxtPtr ctxt, int cdata) {
     for (;;) {
         if (ctxt->state == XML_PARSER_EOF || ctxt->input == nullptr) break;
         if (ctxt->state == XML_PARSER_CONTENT) {
-            int before = n;
-            n = copyPlainChars(ctxt, buf, n);
-            if (n > before) {
+            const xmlChar *from = ctxt->input->cur;
+            int fill = 0;
+            int taken = static_cast<int>(passPlainChars(ctxt, n, &fill)) + fill;
+            if (taken > 0) {
                 count = 0;
-                if (n >= kPiece) {
-                    deliverText(ctxt, buf, n);
+                xmlParserInput *in = ctxt->input;
+                if (n + taken >= kPiece) {
+                    if (n > 0) std::memcpy(buf + n, from, static_cast<size_t>(taken));
+                    deliverText(ctxt, n > 0 ? buf : from, n + taken);
                     n = 0;
                     if (ctxt->state != XML_PARSER_CONTENT) return;
                     xmlNextChar(ctxt);
+                } else if (n == 0 && (*in->cur == '<' || *in->cur == '&')) {
+                    // The whole text: delivered once the window has grown
+                    // as the reader loop would have grown it.
+                    std::ptrdiff_t offset = from - in->base;
+                    growIfNeeded(ctxt);
+                    deliverText(ctxt, ctxt->input->base + offset, taken);
+                    return;
+                } else {
+                    std::memcpy(buf + n, from, static_cast<size_t>(taken));
+                    n += taken;
                 }
                 growIfNeeded(ctxt);
                 continue;
@@ -173,6 +197,8 @@ void charDataComplex(xmlParserCtxtPtr ctxt, int cdata) {
             xmlNextChar(ctxt);
             continue;
         }
+        // "]]>" may lie across the window's end.
+        if (c == ']') lookahead(ctxt, 3);
         if (c == ']' && peekByte(ctxt->input, 1) == ']' && peekByte(ctxt->input, 2) == '>') {
             if (cdata) break;
             // The text before the sequence is still delivered.
@@ -195,10 +221,6 @@ void charDataComplex(xmlParserCtxtPtr ctxt, int cdata) {
     if (n > 0) deliverText(ctxt, buf, n);
 }
 
-bool plainByte(unsigned char c) {
-    return c == 0x9 || c == 0xA || (c >= 0x20 && c < 0x80 && c != '<' && c != '&' && c != ']');
-}
-
 }  // namespace
 
 extern "C" {
@@ -210,19 +232,9 @@ ORVEX_API void xmlParseCharData(xmlParserCtxtPtr ctxt, int cdata) {
         if (ctxt->state == XML_PARSER_EOF) return;
         growIfNeeded(ctxt);
         xmlParserInput *in = ctxt->input;
-        const xmlChar *p = in->cur;
-        const xmlChar *start = p;
-        int line = in->line;
-        int column = in->column;
-        while (p < in->end && plainByte(*p)) {
-            if (*p == 0xA) {
-                line++;
-                column = 1;
-            } else {
-                column++;
-            }
-            p++;
-        }
+        const xmlChar *start = in->cur;
+        LineFeeds lf;
+        const xmlChar *p = scanTextRun(start, in->end, &lf);
         bool misplaced = false;
         while (p < in->end && *p == ']') {
             if (in->end - p < 3 && inputCanGrow(in)) break;
@@ -230,23 +242,12 @@ ORVEX_API void xmlParseCharData(xmlParserCtxtPtr ctxt, int cdata) {
                 misplaced = true;
                 break;
             }
-            p++;
-            column++;
-            while (p < in->end && plainByte(*p)) {
-                if (*p == 0xA) {
-                    line++;
-                    column = 1;
-                } else {
-                    column++;
-                }
-                p++;
-            }
+            p = scanTextRun(p + 1, in->end, &lf);
         }
         long n = p - start;
         if (n > 0) {
+            countRun(start, p, lf, &in->line, &in->column);
             in->cur = p;
-            in->line = line;
-            in->column = column;
             ctxt->charCount += n;
             deliverText(ctxt, start, static_cast<int>(n));
             if (ctxt->state != XML_PARSER_CONTENT) return;

@@ -67,7 +67,7 @@ int elementStart(xmlParserCtxtPtr ctxt) {
         return 1;
     }
     if (lookahead(ctxt, 1) && *ctxt->input->cur == '>') {
-        xmlNextChar(ctxt);
+        nextChar(ctxt);
         return 0;
     }
     fatalErrStrIntStr(ctxt, 73, "Couldn't find end of Start Tag %s line %d\n", name, line,

@@ -14,6 +14,10 @@
 #include <climits>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <orvex/parser.h>
 #include <orvex/parserInternals.h>
 
@@ -148,6 +152,102 @@ inline int plainUtf8Length(const unsigned char *p, const unsigned char *end) {
     return v >= 0x10000 && v <= 0x10FFFF ? 4 : 0;
 }
 
+// Byte runs that the hot paths pass over without looking at each byte
+// through the reader. Both scans read nothing at or after limit; with SSE2
+// (always there on x86-64) they test 16 bytes per step, elsewhere one.
+
+// Bytes of character data that need no attention: tab, line feed and
+// 0x20..0x7F other than '<', '&' and ']'.
+inline bool isTextRunByte(unsigned char c) {
+    return c == 0x9 || c == 0xA || (c >= 0x20 && c < 0x80 && c != '<' && c != '&' && c != ']');
+}
+
+// Line feeds met by a text scan: their number, and the byte after the last.
+struct LineFeeds {
+    std::ptrdiff_t count = 0;
+    const unsigned char *after = nullptr;
+};
+
+// The first byte at or after p (or limit) that is not a text run byte;
+// counts the line feeds passed into lf.
+inline const unsigned char *scanTextRun(const unsigned char *p, const unsigned char *limit,
+                                        LineFeeds *lf) {
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8(0x9);
+    const __m128i feed = _mm_set1_epi8(0xA);
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i bracket = _mm_set1_epi8(']');
+    while (limit - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i isFeed = _mm_cmpeq_epi8(v, feed);
+        // Signed compare: control bytes and bytes from 0x80 up.
+        __m128i low = _mm_cmplt_epi8(v, space);
+        __m128i stop = _mm_andnot_si128(_mm_or_si128(isFeed, _mm_cmpeq_epi8(v, tab)), low);
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
+                                               _mm_or_si128(_mm_cmpeq_epi8(v, amp),
+                                                            _mm_cmpeq_epi8(v, bracket))));
+        unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(isFeed));
+        int run = stops != 0 ? __builtin_ctz(stops) : 16;
+        feeds &= (1u << run) - 1;  // run < 32
+        if (feeds != 0) {
+            lf->count += __builtin_popcount(feeds);
+            lf->after = p + (31 - __builtin_clz(feeds)) + 1;
+        }
+        if (stops != 0) return p + run;
+        p += 16;
+    }
+#endif
+    for (; p < limit && isTextRunByte(*p); p++)
+        if (*p == 0xA) {
+            lf->count++;
+            lf->after = p + 1;
+        }
+    return p;
+}
+
+// Line and column after a run of single-byte characters from start to p
+// whose line feeds are lf.
+inline void countRun(const unsigned char *start, const unsigned char *p, const LineFeeds &lf,
+                     int *line, int *column) {
+    if (lf.count == 0) {
+        *column = saturatedAdd(*column, p - start);
+    } else {
+        *line = saturatedAdd(*line, lf.count);
+        *column = saturatedAdd(1, p - lf.after);
+    }
+}
+
+// The first byte at or after p (or limit) that an attribute value cannot
+// copy as it is: a control byte (blanks are normalised), the quote, '&',
+// '<', or a byte from 0x80 up.
+inline const unsigned char *scanValueRun(const unsigned char *p, const unsigned char *limit,
+                                         unsigned char quote) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i q = _mm_set1_epi8(static_cast<char>(quote));
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    while (limit - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i stop = _mm_or_si128(
+            _mm_cmplt_epi8(v, space),
+            _mm_or_si128(_mm_cmpeq_epi8(v, q),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp))));
+        unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (stops != 0) return p + __builtin_ctz(stops);
+        p += 16;
+    }
+#endif
+    for (; p < limit; p++) {
+        unsigned char c = *p;
+        if (c < 0x20 || c >= 0x80 || c == quote || c == '&' || c == '<') break;
+    }
+    return p;
+}
+
 }  // namespace orvex::parser
 
 namespace orvex::parser {
@@ -177,13 +277,71 @@ inline bool startsWith(xmlParserCtxtPtr ctxt, const char *s, std::ptrdiff_t n) {
 inline bool isBlankByte(unsigned char c) { return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD; }
 
 // Skips blanks with the reader's line accounting; returns how many.
-int skipBlanks(xmlParserCtxtPtr ctxt);
+int skipBlanksRun(xmlParserCtxtPtr ctxt);
+inline int skipBlanks(xmlParserCtxtPtr ctxt) {
+    // Most calls find no blank, or one before a byte of something else.
+    xmlParserInput *in = ctxt->input;
+    if (in != nullptr && in->end - in->cur > 1) {
+        unsigned char c = in->cur[0];
+        if (!isBlankByte(c)) return 0;
+        unsigned char next = in->cur[1];
+        if (c != 0xA && !isBlankByte(next) && next != '%' && ctxt->state != XML_PARSER_EOF) {
+            in->cur++;
+            in->column = saturatedIncrement(in->column);
+            ctxt->charCount++;
+            return 1;
+        }
+    }
+    return skipBlanksRun(ctxt);
+}
 
 // Names at the current position, interned in the context's dictionary, or
 // NULL when none starts here. A memory error stops the parser.
 const xmlChar *scanName(xmlParserCtxtPtr ctxt);
 const xmlChar *scanNCName(xmlParserCtxtPtr ctxt);
 const xmlChar *scanNmtoken(xmlParserCtxtPtr ctxt);
+
+// Classes of the ASCII bytes for the name scan: start and name character,
+// each with and without the colon.
+constexpr unsigned char kStartNoColon = 1;
+constexpr unsigned char kCharNoColon = 2;
+constexpr unsigned char kStartColon = 4;
+constexpr unsigned char kCharColon = 8;
+
+struct AsciiNameTable {
+    unsigned char bits[256] = {};
+    constexpr AsciiNameTable() {
+        for (int c = 0; c < 0x80; c++) {
+            bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+            if (letter) bits[c] = kStartNoColon | kCharNoColon | kStartColon | kCharColon;
+            if (other) bits[c] = kCharNoColon | kCharColon;
+        }
+        bits[':'] = kStartColon | kCharColon;
+    }
+};
+inline constexpr AsciiNameTable kAsciiName;
+
+// The end of the run of ASCII name characters at p, before limit: letters,
+// digits, '_', '-', '.', and ':' when colon is set. (Names are short: a
+// 16-byte test costs more than it saves here.)
+inline const unsigned char *scanNameRun(const unsigned char *p, const unsigned char *limit,
+                                        bool colon) {
+    const unsigned char mask = colon ? kCharColon : kCharNoColon;
+    while (p < limit && (kAsciiName.bits[*p] & mask)) p++;
+    return p;
+}
+
+// The quick case of scanName (colon true) and scanNCName (false): a name of
+// ASCII bytes lying in the window and followed there by an ASCII byte.
+// done is false (nothing read) when the name needs the general scan;
+// otherwise the reader has moved past the name and name is the interned
+// name, or NULL after a memory error (reported).
+struct NameScan {
+    bool done;
+    const xmlChar *name;
+};
+NameScan scanAsciiName(xmlParserCtxtPtr ctxt, bool colon);
 
 // Appends the UTF-8 form of c to a growable buffer owned by the caller;
 // false after a memory error (reported).

@@ -11,6 +11,7 @@
 #include <orvex/parserInternals.h>
 #include <orvex/xmlmemory.h>
 
+#include "containers/dict_intern.h"
 #include "parser/parser_errors.h"
 #include "parser/parser_dtd.h"
 #include "parser/parser_internal.h"
@@ -47,26 +48,6 @@ bool nameChar(const xmlParserCtxt *ctxt, int c, bool colon) {
            (c >= 0x203F && c <= 0x2040);
 }
 
-// Classes of the ASCII bytes for the name scan: start and name character,
-// each with and without the colon.
-constexpr unsigned char kStartNoColon = 1;
-constexpr unsigned char kCharNoColon = 2;
-constexpr unsigned char kStartColon = 4;
-constexpr unsigned char kCharColon = 8;
-
-struct AsciiNameTable {
-    unsigned char bits[256] = {};
-    constexpr AsciiNameTable() {
-        for (int c = 0; c < 0x80; c++) {
-            bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-            bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
-            if (letter) bits[c] = kStartNoColon | kCharNoColon | kStartColon | kCharColon;
-            if (other) bits[c] = kCharNoColon | kCharColon;
-        }
-        bits[':'] = kStartColon | kCharColon;
-    }
-};
-constexpr AsciiNameTable kAsciiName;
 
 // The character at cur (decoded from UTF-8) and its length; 0 at the end.
 int peekChar(xmlParserCtxtPtr ctxt, int *len) {
@@ -147,9 +128,33 @@ const xmlChar *scan(xmlParserCtxtPtr ctxt, bool colon, bool token) {
 bool isNameStartChar(const xmlParserCtxt *ctxt, int c) { return nameStart(ctxt, c, true); }
 bool isNameChar(const xmlParserCtxt *ctxt, int c) { return nameChar(ctxt, c, true); }
 
-int skipBlanks(xmlParserCtxtPtr ctxt) {
+int skipBlanksRun(xmlParserCtxtPtr ctxt) {
     int count = 0;
     while (ctxt->input != nullptr && ctxt->state != XML_PARSER_EOF) {
+        // Blanks followed in the window by a byte other than '%' need none
+        // of the reader's end-of-window or parameter-entity work.
+        xmlParserInput *in = ctxt->input;
+        const xmlChar *p = in->cur;
+        const xmlChar *e = in->end;
+        int line = in->line;
+        int column = in->column;
+        while (e - p > 1 && isBlankByte(*p) && p[1] != '%') {
+            if (*p == 0xA) {
+                line = saturatedIncrement(line);
+                column = 1;
+            } else {
+                column = saturatedIncrement(column);
+            }
+            p++;
+        }
+        if (p != in->cur) {
+            std::ptrdiff_t n = p - in->cur;
+            ctxt->charCount += static_cast<long>(n);
+            count = saturatedAdd(count, n);
+            in->cur = p;
+            in->line = line;
+            in->column = column;
+        }
         if (!lookahead(ctxt, 1)) break;
         unsigned char c = *ctxt->input->cur;
         if (!isBlankByte(c)) break;
@@ -159,8 +164,35 @@ int skipBlanks(xmlParserCtxtPtr ctxt) {
     return count;
 }
 
-const xmlChar *scanName(xmlParserCtxtPtr ctxt) { return scan(ctxt, true, false); }
-const xmlChar *scanNCName(xmlParserCtxtPtr ctxt) { return scan(ctxt, false, false); }
+NameScan scanAsciiName(xmlParserCtxtPtr ctxt, bool colon) {
+    xmlParserInput *in = ctxt->input;
+    if (in == nullptr) return NameScan{false, nullptr};
+    const xmlChar *p = in->cur;
+    const xmlChar *e = in->end;
+    const unsigned char startMask = colon ? kStartColon : kStartNoColon;
+    if (p >= e || !(kAsciiName.bits[*p] & startMask)) return NameScan{false, nullptr};
+    const xmlChar *q = scanNameRun(p + 1, e, colon);
+    if (q >= e || *q >= 0x80 || q - p > INT_MAX) return NameScan{false, nullptr};
+    const xmlChar *name =
+        ctxt->dict != nullptr ? orvex::dict::internBytes(ctxt->dict, p, static_cast<size_t>(q - p),
+                                                           static_cast<size_t>(e - p))
+                              : nullptr;
+    skipAsciiRun(ctxt, q - p);
+    if (name == nullptr) errMemory(ctxt, nullptr);
+    return NameScan{true, name};
+}
+
+const xmlChar *scanName(xmlParserCtxtPtr ctxt) {
+    if (ctxt->input == nullptr) return nullptr;
+    NameScan quick = scanAsciiName(ctxt, true);
+    return quick.done ? quick.name : scan(ctxt, true, false);
+}
+
+const xmlChar *scanNCName(xmlParserCtxtPtr ctxt) {
+    if (ctxt->input == nullptr) return nullptr;
+    NameScan quick = scanAsciiName(ctxt, false);
+    return quick.done ? quick.name : scan(ctxt, false, false);
+}
 const xmlChar *scanNmtoken(xmlParserCtxtPtr ctxt) { return scan(ctxt, true, true); }
 
 bool appendBytes(xmlParserCtxtPtr ctxt, xmlChar **buf, int *len, int *cap, const xmlChar *s,

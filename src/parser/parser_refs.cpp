@@ -284,6 +284,7 @@ ORVEX_API xmlEntityPtr xmlParseEntityRef(xmlParserCtxtPtr ctxt) {
 ORVEX_API void xmlParseReference(xmlParserCtxtPtr ctxt) {
     if (ctxt == nullptr || ctxt->input == nullptr) return;
     if (!lookahead(ctxt, 1) || *ctxt->input->cur != '&') return;
+    lookahead(ctxt, 2);  // the byte after '&' may not be read yet
     if (peekByte(ctxt->input, 1) == '#') {
         deliverCharRef(ctxt);
         return;

@@ -13,6 +13,7 @@
 #include <orvex/xmlmemory.h>
 #include <orvex/xmlstring.h>
 
+#include "containers/dict_intern.h"
 #include "parser/parser_dtd.h"
 #include "parser/parser_errors.h"
 #include "parser/parser_internal.h"
@@ -338,6 +339,76 @@ bool copyPlainRun(xmlParserCtxtPtr ctxt, unsigned char quote, xmlChar **buf, int
     return true;
 }
 
+// Storage for the values of one start tag, so that plain values cost no
+// allocation: a block on the stack, filled front to back and never moved.
+// A value that does not fit gets an allocation of its own.
+class TagValues {
+public:
+    // Room for n bytes, or NULL when the block is full.
+    xmlChar *reserve(size_t n) {
+        if (n > sizeof(block_) - used_) return nullptr;
+        xmlChar *out = block_ + used_;
+        used_ += n;
+        return out;
+    }
+
+private:
+    xmlChar block_[2048];
+    size_t used_ = 0;
+};
+
+// The quick case of an attribute value: one that parseAttValueInternal
+// would copy as it stands (no reference, no blank to normalise, nothing
+// malformed) and whose closing quote is in the window. It is copied
+// zero-terminated into store, or allocated when store is full (*owned
+// set). Returns false, having read nothing, when the general parse is
+// needed. The window must not be about to grow, so that this routine and
+// the general one see the same window.
+bool quickAttValue(xmlParserCtxtPtr ctxt, TagValues *store, xmlChar **value, int *len,
+                   bool *owned) {
+    growIfNeeded(ctxt);
+    xmlParserInput *in = ctxt->input;
+    const xmlChar *open = in->cur;
+    if (in->end - open < 2 || (*open != '"' && *open != '\'')) return false;
+    unsigned char quote = *open;
+    const xmlChar *start = open + 1;
+    // The general parse stops short of the window's last byte and reads
+    // that one through the reader: only the closing quote may be there.
+    const xmlChar *last = in->end - 1;
+    const xmlChar *p = start;
+    long continuation = 0;
+    for (;;) {
+        p = scanValueRun(p, last, quote);
+        if (p >= last || *p < 0x80) break;
+        int n = ctxt->charset == XML_CHAR_ENCODING_UTF8 ? plainUtf8Length(p, last) : 0;
+        if (n == 0) return false;
+        p += n;
+        continuation += n - 1;
+    }
+    if (*p != quote || p - start > INT_MAX / 2) return false;
+    if (in->end - (p + 1) < kInputChunk && inputCanGrow(in)) return false;
+    size_t n = static_cast<size_t>(p - start);
+    xmlChar *copy = store->reserve(n + 1);
+    *owned = copy == nullptr;
+    if (copy == nullptr) copy = static_cast<xmlChar *>(xmlMallocAtomic(n + 1));
+    if (copy == nullptr) {
+        errMemory(ctxt, nullptr);
+        *value = nullptr;
+        *len = 0;
+        return true;
+    }
+    std::memcpy(copy, start, n);
+    copy[n] = 0;
+    // Quotes and characters each count a column.
+    std::ptrdiff_t chars = (p + 1 - open) - continuation;
+    in->cur = p + 1;
+    in->column = saturatedAdd(in->column, chars);
+    ctxt->charCount += static_cast<long>(chars);
+    *value = copy;
+    *len = static_cast<int>(n);
+    return true;
+}
+
 }  // namespace
 
 xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *outLen) {
@@ -373,6 +444,7 @@ xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *outLen) {
         if (l == 0 || c == quote || c == '<' || c == 0 || !isXmlChar(c)) break;
         if (c == '&') {
             bool ok = true;
+            lookahead(ctxt, 2);
             if (peekByte(ctxt->input, 1) == '#') {
                 int v = xmlParseCharRef(ctxt);
                 if (v == '&' && !ctxt->substituteEntities)
@@ -424,31 +496,333 @@ xmlChar *parseAttValueInternal(xmlParserCtxtPtr ctxt, int *outLen) {
     return buf;
 }
 
-const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
-                             const xmlChar **uriOut, int *nsPushed) {
-    *prefixOut = nullptr;
-    *uriOut = nullptr;
-    *nsPushed = 0;
-    if (!lookahead(ctxt, 1) || *ctxt->input->cur != '<') return nullptr;
-    skipAsciiRun(ctxt, 1);
-    shrinkIfNeeded(ctxt);
-    bool nsMode = ctxt->sax2Mode != 0;
+namespace {
+
+// What a start tag has collected while its attributes are read.
+struct StartTag {
+    const xmlChar *localname = nullptr;
     const xmlChar *prefix = nullptr;
-    const xmlChar *localname = nsMode ? parseQName(ctxt, &prefix) : scanName(ctxt);
-    if (localname == nullptr) {
+    int nbatts = 0;  // entries used in ctxt->attrArray, five per attribute
+    bool declaredDefault = false;
+    int tagNsStart = 0;
+    int *nsPushed = nullptr;
+    TagValues store;
+};
+
+// Takes one attribute as read (value NULL after an error): the xml:lang
+// and xml:space checks, namespace declarations, or an entry in the
+// attribute array. value is released unless it is kept or lies in the
+// tag's store (owned false). False when reading must stop (memory).
+bool acceptAttribute(xmlParserCtxtPtr ctxt, StartTag *tag, bool nsMode, const xmlChar *attname,
+                     const xmlChar *aprefix, xmlChar *value, int vlen, bool owned) {
+    if (value != nullptr && nsMode && ctxt->specialAttrs != nullptr &&
+        xmlHashQLookup2(ctxt->specialAttrs, tag->prefix, tag->localname, aprefix, attname) !=
+            nullptr) {
+        orvex::sax2::checkStandaloneCollapse(ctxt, tag->prefix, tag->localname, aprefix, attname,
+                                             value, vlen);
+        vlen = collapseValueSpaces(value);
+    }
+    if (value != nullptr) {
+        bool keep = true;
+        if (aprefix == ctxt->dictXml && aprefix != nullptr) {
+            if (ctxt->pedantic && xmlStrEqual(attname, u("lang")) &&
+                !xmlCheckLanguageID(value))
+                warningStr(ctxt, 98, "Malformed value for xml:lang : %s\n", value, nullptr);
+            if (xmlStrEqual(attname, u("space"))) {
+                if (xmlStrEqual(value, u("default")))
+                    *ctxt->currentSpace = 0;
+                else if (xmlStrEqual(value, u("preserve")))
+                    *ctxt->currentSpace = 1;
+                else
+                    warningStr(ctxt, 102,
+                               "Invalid value \"%s\" for xml:space : \"default\" or "
+                               "\"preserve\" expected\n",
+                               value, nullptr);
+            }
+        }
+        if (nsMode && aprefix == nullptr && attname == ctxt->dictXmlns) {
+            keep = false;
+            const xmlChar *uri = xmlDictLookup(ctxt->dict, value, vlen);
+            if (uri == nullptr) {
+                errMemory(ctxt, nullptr);
+            } else {
+                bool push = true;
+                if (uri[0] != 0) {
+                    checkNsValue(ctxt, nullptr, uri);
+                    if (uri == ctxt->dictXmlNamespace) {
+                        nsError(ctxt, 200,
+                                "xml namespace URI cannot be the default namespace\n",
+                                nullptr, nullptr, nullptr);
+                        push = false;
+                    } else if (xmlStrEqual(uri, u(kXmlnsNamespace))) {
+                        nsError(ctxt, 200, "reuse of the xmlns namespace name is forbidden\n",
+                                nullptr, nullptr, nullptr);
+                        push = false;
+                    }
+                }
+                if (push) {
+                    if (tag->declaredDefault) {
+                        fatalErrStr(ctxt, 42, "Attribute %s redefined\n", attname);
+                    } else {
+                        tag->declaredDefault = true;
+                        nsPush(ctxt, nullptr, uri, tag->nsPushed);
+                    }
+                }
+            }
+        } else if (nsMode && aprefix == ctxt->dictXmlns) {
+            keep = false;
+            const xmlChar *uri = xmlDictLookup(ctxt->dict, value, vlen);
+            if (uri == nullptr) {
+                errMemory(ctxt, nullptr);
+            } else if (attname == ctxt->dictXml) {
+                if (uri != ctxt->dictXmlNamespace)
+                    nsError(ctxt, 200, "xml namespace prefix mapped to wrong URI\n", nullptr,
+                            nullptr, nullptr);
+            } else if (uri == ctxt->dictXmlNamespace) {
+                nsError(ctxt, 200, "xml namespace URI mapped to wrong prefix\n", nullptr,
+                        nullptr, nullptr);
+            } else if (attname == ctxt->dictXmlns) {
+                nsError(ctxt, 200, "redefinition of the xmlns prefix is forbidden\n", nullptr,
+                        nullptr, nullptr);
+            } else if (xmlStrEqual(uri, u(kXmlnsNamespace))) {
+                nsError(ctxt, 200, "reuse of the xmlns namespace name is forbidden\n",
+                        nullptr, nullptr, nullptr);
+            } else if (uri[0] == 0) {
+                nsError(ctxt, 200, "xmlns:%s: Empty XML namespace is not allowed\n", attname,
+                        nullptr, nullptr);
+            } else {
+                checkNsValue(ctxt, attname, uri);
+                bool dup = false;
+                for (int i = tag->tagNsStart; i < ctxt->nsCount; i += 2)
+                    if (ctxt->nsStack[i] == attname) dup = true;
+                if (dup)
+                    fatalErrStr2(ctxt, 42, "Attribute %s:%s redefined\n", aprefix, attname);
+                else
+                    nsPush(ctxt, attname, uri, tag->nsPushed);
+            }
+        }
+        if (keep) {
+            if (!reserveAttr(ctxt, tag->nbatts)) {
+                if (owned) xmlFree(value);
+                return false;
+            }
+            const xmlChar **atts = ctxt->attrArray;
+            atts[tag->nbatts] = attname;
+            atts[tag->nbatts + 1] = aprefix;
+            atts[tag->nbatts + 2] = nullptr;
+            atts[tag->nbatts + 3] = value;
+            atts[tag->nbatts + 4] = value + vlen;
+            ctxt->attrAllocFlags[tag->nbatts / 5] = owned ? 1 : 0;
+            tag->nbatts += 5;
+        } else if (owned) {
+            xmlFree(value);
+        }
+    }
+    return true;
+}
+
+// The common start tag, read in one pass over the window: ASCII names,
+// values that need no normalisation, blanks between them, and the end of
+// the tag in the window. The scan only looks; nothing is read unless the
+// whole tag qualifies, and then the reader moves over it in the steps the
+// general parse takes, so that every message has the same position.
+struct QuickAttr {
+    const xmlChar *prefix;  // NULL: none
+    int prefixLen;
+    const xmlChar *name;
+    int nameLen;
+    const xmlChar *value;
+    int valueLen;
+    const xmlChar *after;  // just after the closing quote
+    int line;              // the reader's line, column and count there
+    int column;
+    long chars;
+};
+
+struct QuickTag {
+    static constexpr int kMaxAttrs = 24;
+    const xmlChar *prefix;
+    int prefixLen;
+    const xmlChar *name;
+    int nameLen;
+    int count;
+    QuickAttr attrs[kMaxAttrs];
+    const xmlChar *end;  // the '>' or '/' that ends the tag
+    int line;
+    int column;
+    long chars;
+};
+
+// A qualified name at q (a Name when nsMode is false) of ASCII bytes,
+// followed in the window by an ASCII byte other than ':'. Moves q past it.
+bool quickName(const xmlChar *&q, const xmlChar *e, bool nsMode, const xmlChar **prefix,
+               int *prefixLen, const xmlChar **name, int *nameLen) {
+    unsigned char start = nsMode ? kStartNoColon : kStartColon;
+    if (q >= e || !(kAsciiName.bits[*q] & start)) return false;
+    const xmlChar *s = q++;
+    q = scanNameRun(q, e, !nsMode);
+    *prefix = nullptr;
+    *prefixLen = 0;
+    if (nsMode && q < e && *q == ':') {
+        *prefix = s;
+        *prefixLen = static_cast<int>(q - s);
+        q++;
+        if (q >= e || !(kAsciiName.bits[*q] & start)) return false;
+        s = q++;
+        q = scanNameRun(q, e, false);
+    }
+    if (q >= e || *q >= 0x80 || (nsMode && *q == ':')) return false;
+    *name = s;
+    *nameLen = static_cast<int>(q - s);
+    return true;
+}
+
+bool scanQuickTag(xmlParserCtxtPtr ctxt, bool nsMode, QuickTag *t) {
+    const xmlParserInput *in = ctxt->input;
+    const xmlChar *q = in->cur;
+    // Lengths stay far below INT_MAX.
+    const xmlChar *e = in->end - q > (1 << 24) ? q + (1 << 24) : in->end;
+    bool utf8 = ctxt->charset == XML_CHAR_ENCODING_UTF8;
+    int line = in->line;
+    const xmlChar *lineStart = nullptr;  // after the last line feed, if any
+    long continuation = 0;               // continuation bytes since then
+    long allContinuation = 0;
+    // The reader's column at x (a column per character).
+    auto columnAt = [&](const xmlChar *x) {
+        return lineStart != nullptr ? saturatedAdd(1, x - lineStart - continuation)
+                                    : saturatedAdd(in->column, x - in->cur - continuation);
+    };
+    auto blanks = [&](const xmlChar *&x) {
+        for (; x < e && isBlankByte(*x); x++)
+            if (*x == 0xA) {
+                line = saturatedIncrement(line);
+                lineStart = x + 1;
+                continuation = 0;
+            }
+    };
+    if (!quickName(q, e, nsMode, &t->prefix, &t->prefixLen, &t->name, &t->nameLen)) return false;
+    t->count = 0;
+    for (;;) {
+        const xmlChar *gap = q;
+        blanks(q);
+        if (q >= e) return false;
+        if (*q == '>') break;
+        if (*q == '/') {
+            if (e - q >= 2 && q[1] == '>') break;
+            return false;
+        }
+        if (q == gap || t->count == QuickTag::kMaxAttrs) return false;
+        QuickAttr &a = t->attrs[t->count];
+        if (!quickName(q, e, nsMode, &a.prefix, &a.prefixLen, &a.name, &a.nameLen)) return false;
+        blanks(q);
+        if (q >= e || *q != '=') return false;
+        q++;
+        blanks(q);
+        if (q >= e || (*q != '"' && *q != '\'')) return false;
+        unsigned char quote = *q++;
+        a.value = q;
+        for (;;) {
+            q = scanValueRun(q, e, quote);
+            if (q >= e) return false;
+            if (*q < 0x80) break;
+            int n = utf8 ? plainUtf8Length(q, e) : 0;
+            if (n == 0) return false;
+            q += n;
+            continuation += n - 1;
+            allContinuation += n - 1;
+        }
+        if (*q != quote) return false;
+        a.valueLen = static_cast<int>(q - a.value);
+        a.after = ++q;
+        a.line = line;
+        a.column = columnAt(q);
+        a.chars = static_cast<long>(q - in->cur) - allContinuation;
+        t->count++;
+    }
+    // Every read-ahead of the general parse within the tag must be one
+    // that finds its bytes there already, or one with nothing to read.
+    if (in->end - q < kInputChunk + 2 && inputCanGrow(in)) return false;
+    t->end = q;
+    t->line = line;
+    t->column = columnAt(q);
+    t->chars = static_cast<long>(q - in->cur) - allContinuation;
+    return true;
+}
+
+// Moves the reader to a position the quick scan recorded, chars
+// characters after the start of the scan.
+void moveTo(xmlParserCtxtPtr ctxt, const xmlChar *cur, int line, int column, long chars,
+            long charsAtStart) {
+    xmlParserInput *in = ctxt->input;
+    in->cur = cur;
+    in->line = line;
+    in->column = column;
+    ctxt->charCount = charsAtStart + chars;
+}
+
+// A name of the window, interned.
+const xmlChar *internSpan(xmlParserCtxtPtr ctxt, const xmlChar *p, int len) {
+    size_t avail = static_cast<size_t>(ctxt->input->end - p);
+    const xmlChar *r = ctxt->dict != nullptr ? orvex::dict::internBytes(
+                                                   ctxt->dict, p, static_cast<size_t>(len), avail)
+                                             : nullptr;
+    if (r == nullptr) errMemory(ctxt, nullptr);
+    return r;
+}
+
+// Reads the tag the quick scan has checked. False after a memory error
+// (reported).
+bool readQuickTag(xmlParserCtxtPtr ctxt, bool nsMode, const QuickTag &t, StartTag *tag) {
+    long charsAtStart = ctxt->charCount;
+    const xmlChar *name = internSpan(ctxt, t.name, t.nameLen);
+    if (name == nullptr) return false;
+    if (t.prefix != nullptr && (tag->prefix = internSpan(ctxt, t.prefix, t.prefixLen)) == nullptr)
+        return false;
+    tag->localname = name;
+    for (int i = 0; i < t.count; i++) {
+        const QuickAttr &a = t.attrs[i];
+        const xmlChar *aprefix = nullptr;
+        const xmlChar *attname = internSpan(ctxt, a.name, a.nameLen);
+        if (attname == nullptr ||
+            (a.prefix != nullptr && (aprefix = internSpan(ctxt, a.prefix, a.prefixLen)) == nullptr))
+            return false;
+        size_t n = static_cast<size_t>(a.valueLen);
+        xmlChar *value = tag->store.reserve(n + 1);
+        bool owned = value == nullptr;
+        if (owned && (value = static_cast<xmlChar *>(xmlMallocAtomic(n + 1))) == nullptr) {
+            errMemory(ctxt, nullptr);
+            return false;
+        }
+        std::memcpy(value, a.value, n);
+        value[n] = 0;
+        moveTo(ctxt, a.after, a.line, a.column, a.chars, charsAtStart);
+        if (ctxt->state != XML_PARSER_EOF) ctxt->state = XML_PARSER_CONTENT;
+        if (!acceptAttribute(ctxt, tag, nsMode, attname, aprefix, value, a.valueLen, owned) ||
+            ctxt->state == XML_PARSER_EOF)
+            return true;
+    }
+    moveTo(ctxt, t.end, t.line, t.column, t.chars, charsAtStart);
+    return true;
+}
+
+// Makes the two bytes that can end a tag ("/>") readable when the input
+// has them, whatever the reads so far brought; false when not even one
+// byte is left.
+bool tagEndAhead(xmlParserCtxtPtr ctxt) { return lookahead(ctxt, 2) || lookahead(ctxt, 1); }
+
+// Reads the name and attributes of a start tag (after '<') through the
+// general routines. False when no name could be read.
+bool readStartTag(xmlParserCtxtPtr ctxt, bool nsMode, StartTag *tag) {
+    tag->localname = nsMode ? parseQName(ctxt, &tag->prefix) : scanName(ctxt);
+    if (tag->localname == nullptr) {
         fatalErr(ctxt, 68, "StartTag: invalid element name\n");
-        return nullptr;
+        return false;
     }
     skipBlanks(ctxt);
     growIfNeeded(ctxt);
 
-    const xmlChar **atts = nullptr;
-    int nbatts = 0;  // entries used, five per attribute
-    bool declaredDefault = false;
-    int tagNsStart = ctxt->nsCount;
-
     for (;;) {
-        if (ctxt->state == XML_PARSER_EOF || !lookahead(ctxt, 1)) break;
+        if (ctxt->state == XML_PARSER_EOF || !tagEndAhead(ctxt)) break;
         unsigned char b = *ctxt->input->cur;
         if (b == '>' || (b == '/' && peekByte(ctxt->input, 1) == '>')) break;
         if (!(b >= 0x20 || b == 0x9 || b == 0xA || b == 0xD)) break;
@@ -458,6 +832,7 @@ const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
         const xmlChar *attname = nsMode ? parseQName(ctxt, &aprefix) : scanName(ctxt);
         xmlChar *value = nullptr;
         int vlen = 0;
+        bool owned = false;
         if (attname == nullptr) {
             fatalErr(ctxt, 68, "error parsing attribute name\n");
         } else {
@@ -465,118 +840,20 @@ const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
             if (lookahead(ctxt, 1) && *ctxt->input->cur == '=') {
                 skipAsciiRun(ctxt, 1);
                 skipBlanks(ctxt);
-                value = parseAttValueInternal(ctxt, &vlen);
+                if (!quickAttValue(ctxt, &tag->store, &value, &vlen, &owned)) {
+                    value = parseAttValueInternal(ctxt, &vlen);
+                    owned = true;
+                }
                 if (ctxt->state != XML_PARSER_EOF) ctxt->state = XML_PARSER_CONTENT;
             } else {
                 fatalErrStr(ctxt, 41, "Specification mandate value for attribute %s\n",
                             attname);
             }
         }
-        if (value != nullptr && nsMode && ctxt->specialAttrs != nullptr &&
-            xmlHashQLookup2(ctxt->specialAttrs, prefix, localname, aprefix, attname) != nullptr) {
-            orvex::sax2::checkStandaloneCollapse(ctxt, prefix, localname, aprefix, attname, value,
-                                                 vlen);
-            vlen = collapseValueSpaces(value);
-        }
-        if (value != nullptr) {
-            bool keep = true;
-            if (aprefix == ctxt->dictXml && aprefix != nullptr) {
-                if (ctxt->pedantic && xmlStrEqual(attname, u("lang")) &&
-                    !xmlCheckLanguageID(value))
-                    warningStr(ctxt, 98, "Malformed value for xml:lang : %s\n", value, nullptr);
-                if (xmlStrEqual(attname, u("space"))) {
-                    if (xmlStrEqual(value, u("default")))
-                        *ctxt->currentSpace = 0;
-                    else if (xmlStrEqual(value, u("preserve")))
-                        *ctxt->currentSpace = 1;
-                    else
-                        warningStr(ctxt, 102,
-                                   "Invalid value \"%s\" for xml:space : \"default\" or "
-                                   "\"preserve\" expected\n",
-                                   value, nullptr);
-                }
-            }
-            if (nsMode && aprefix == nullptr && attname == ctxt->dictXmlns) {
-                keep = false;
-                const xmlChar *uri = xmlDictLookup(ctxt->dict, value, vlen);
-                if (uri == nullptr) {
-                    errMemory(ctxt, nullptr);
-                } else {
-                    bool push = true;
-                    if (uri[0] != 0) {
-                        checkNsValue(ctxt, nullptr, uri);
-                        if (uri == ctxt->dictXmlNamespace) {
-                            nsError(ctxt, 200,
-                                    "xml namespace URI cannot be the default namespace\n",
-                                    nullptr, nullptr, nullptr);
-                            push = false;
-                        } else if (xmlStrEqual(uri, u(kXmlnsNamespace))) {
-                            nsError(ctxt, 200, "reuse of the xmlns namespace name is forbidden\n",
-                                    nullptr, nullptr, nullptr);
-                            push = false;
-                        }
-                    }
-                    if (push) {
-                        if (declaredDefault) {
-                            fatalErrStr(ctxt, 42, "Attribute %s redefined\n", attname);
-                        } else {
-                            declaredDefault = true;
-                            nsPush(ctxt, nullptr, uri, nsPushed);
-                        }
-                    }
-                }
-            } else if (nsMode && aprefix == ctxt->dictXmlns) {
-                keep = false;
-                const xmlChar *uri = xmlDictLookup(ctxt->dict, value, vlen);
-                if (uri == nullptr) {
-                    errMemory(ctxt, nullptr);
-                } else if (attname == ctxt->dictXml) {
-                    if (uri != ctxt->dictXmlNamespace)
-                        nsError(ctxt, 200, "xml namespace prefix mapped to wrong URI\n", nullptr,
-                                nullptr, nullptr);
-                } else if (uri == ctxt->dictXmlNamespace) {
-                    nsError(ctxt, 200, "xml namespace URI mapped to wrong prefix\n", nullptr,
-                            nullptr, nullptr);
-                } else if (attname == ctxt->dictXmlns) {
-                    nsError(ctxt, 200, "redefinition of the xmlns prefix is forbidden\n", nullptr,
-                            nullptr, nullptr);
-                } else if (xmlStrEqual(uri, u(kXmlnsNamespace))) {
-                    nsError(ctxt, 200, "reuse of the xmlns namespace name is forbidden\n",
-                            nullptr, nullptr, nullptr);
-                } else if (uri[0] == 0) {
-                    nsError(ctxt, 200, "xmlns:%s: Empty XML namespace is not allowed\n", attname,
-                            nullptr, nullptr);
-                } else {
-                    checkNsValue(ctxt, attname, uri);
-                    bool dup = false;
-                    for (int i = tagNsStart; i < ctxt->nsCount; i += 2)
-                        if (ctxt->nsStack[i] == attname) dup = true;
-                    if (dup)
-                        fatalErrStr2(ctxt, 42, "Attribute %s:%s redefined\n", aprefix, attname);
-                    else
-                        nsPush(ctxt, attname, uri, nsPushed);
-                }
-            }
-            if (keep) {
-                if (!reserveAttr(ctxt, nbatts)) {
-                    xmlFree(value);
-                    break;
-                }
-                atts = ctxt->attrArray;
-                atts[nbatts] = attname;
-                atts[nbatts + 1] = aprefix;
-                atts[nbatts + 2] = nullptr;
-                atts[nbatts + 3] = value;
-                atts[nbatts + 4] = value + vlen;
-                ctxt->attrAllocFlags[nbatts / 5] = 1;
-                nbatts += 5;
-            } else {
-                xmlFree(value);
-            }
-        }
+        if (!acceptAttribute(ctxt, tag, nsMode, attname, aprefix, value, vlen, owned)) break;
         if (ctxt->state == XML_PARSER_EOF) break;
         growIfNeeded(ctxt);
-        if (!lookahead(ctxt, 1)) break;
+        if (!tagEndAhead(ctxt)) break;
         b = *ctxt->input->cur;
         if (b == '>' || (b == '/' && peekByte(ctxt->input, 1) == '>')) break;
         if (!isBlankByte(b)) {
@@ -590,6 +867,35 @@ const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
             break;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
+                             const xmlChar **uriOut, int *nsPushed) {
+    *prefixOut = nullptr;
+    *uriOut = nullptr;
+    *nsPushed = 0;
+    if (!lookahead(ctxt, 1) || *ctxt->input->cur != '<') return nullptr;
+    skipAsciiRun(ctxt, 1);
+    shrinkIfNeeded(ctxt);
+    bool nsMode = ctxt->sax2Mode != 0;
+    StartTag tag;
+    tag.tagNsStart = ctxt->nsCount;
+    tag.nsPushed = nsPushed;
+    QuickTag quick;
+    bool named = scanQuickTag(ctxt, nsMode, &quick) ? readQuickTag(ctxt, nsMode, quick, &tag) ||
+                                                          tag.localname != nullptr
+                                                    : readStartTag(ctxt, nsMode, &tag);
+    if (!named) return nullptr;
+    const xmlChar *localname = tag.localname;
+    const xmlChar *prefix = tag.prefix;
+    int nbatts = tag.nbatts;
+    bool declaredDefault = tag.declaredDefault;
+    int tagNsStart = tag.tagNsStart;
+    const xmlChar **atts = nullptr;
+
     int nbdef = 0;
     if (nsMode && ctxt->defaultAttrs != nullptr && ctxt->state != XML_PARSER_EOF)
         nbatts = addDefaults(ctxt, localname, prefix, nbatts, tagNsStart, declaredDefault,
@@ -739,6 +1045,43 @@ void nsPop(xmlParserCtxtPtr ctxt, int count) {
     ctxt->nsCount -= n;
 }
 
+namespace {
+
+// The end of prefix ':' name (or name) as written at p, before e; NULL
+// when the bytes there differ.
+const xmlChar *matchWritten(const xmlChar *p, const xmlChar *e, const xmlChar *prefix,
+                            const xmlChar *name) {
+    if (prefix != nullptr) {
+        for (; *prefix != 0; prefix++, p++)
+            if (p >= e || *p != *prefix) return nullptr;
+        if (p >= e || *p != ':') return nullptr;
+        p++;
+    }
+    for (; *name != 0; name++, p++)
+        if (p >= e || *p != *name) return nullptr;
+    return p;
+}
+
+// The rest of an end tag once the name is read: blanks, '>', the messages
+// and the end of the element.
+void finishEndTag(xmlParserCtxtPtr ctxt, const xmlChar *name, const xmlChar *prefix,
+                  const xmlChar *uri, int line, int nsPushed, bool match, const xmlChar *found) {
+    growIfNeeded(ctxt);
+    skipBlanks(ctxt);
+    if (!lookahead(ctxt, 1) || *ctxt->input->cur != '>')
+        fatalErrTable(ctxt, 73, nullptr);
+    else
+        skipAsciiRun(ctxt, 1);
+    if (!match)
+        fatalErrStrIntStr(ctxt, 76, "Opening and ending tag mismatch: %s line %d and %s\n", name,
+                          line, found != nullptr ? found : u("unparseable"));
+    endElement(ctxt, name, prefix, uri);
+    spacePop(ctxt);
+    nsPop(ctxt, nsPushed);
+}
+
+}  // namespace
+
 void parseEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *uri, int line,
                  int nsPushed) {
     growIfNeeded(ctxt);
@@ -753,11 +1096,19 @@ void parseEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *ur
     // compared as interned strings.
     bool match = false;
     const xmlChar *found = nullptr;
+    xmlParserInput *in = ctxt->input;
+    const xmlChar *q = name != nullptr ? matchWritten(in->cur, in->end, prefix, name) : nullptr;
+    if (q != nullptr && q < in->end && (*q == '>' || isBlankByte(*q))) {
+        // What the comparison below finds without reading ahead.
+        skipAsciiRun(ctxt, q - in->cur);
+        finishEndTag(ctxt, name, prefix, uri, line, nsPushed, true, nullptr);
+        return;
+    }
     size_t plen = prefix != nullptr ? static_cast<size_t>(xmlStrlen(prefix)) : 0;
     size_t nlen = static_cast<size_t>(xmlStrlen(name));
     size_t total = plen + (prefix != nullptr ? 1 : 0) + nlen;
     if (total < static_cast<size_t>(kInputChunk)) lookahead(ctxt, static_cast<std::ptrdiff_t>(total) + 1);
-    xmlParserInput *in = ctxt->input;
+    in = ctxt->input;
     if (static_cast<size_t>(in->end - in->cur) > total) {
         const xmlChar *p = in->cur;
         bool same = (prefix == nullptr || (std::memcmp(p, prefix, plen) == 0 && p[plen] == ':')) &&
@@ -779,18 +1130,7 @@ void parseEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *ur
             found = l2;
         }
     }
-    growIfNeeded(ctxt);
-    skipBlanks(ctxt);
-    if (!lookahead(ctxt, 1) || *ctxt->input->cur != '>')
-        fatalErrTable(ctxt, 73, nullptr);
-    else
-        skipAsciiRun(ctxt, 1);
-    if (!match)
-        fatalErrStrIntStr(ctxt, 76, "Opening and ending tag mismatch: %s line %d and %s\n", name,
-                          line, found != nullptr ? found : u("unparseable"));
-    endElement(ctxt, name, prefix, uri);
-    spacePop(ctxt);
-    nsPop(ctxt, nsPushed);
+    finishEndTag(ctxt, name, prefix, uri, line, nsPushed, match, found);
 }
 
 void endElement(xmlParserCtxtPtr ctxt, const xmlChar *name, const xmlChar *prefix,
