@@ -212,6 +212,24 @@ int collapseValueSpaces(xmlChar *s) {
     return static_cast<int>(dst - s);
 }
 
+// The interned namespace name of a namespace declaration's value. Without
+// entity substitution a copied value keeps general entity references as
+// written and each '&' character as "&#38;" (for the tree builder, which
+// turns them into nodes); a namespace name is the value with all of them
+// replaced. nullptr on memory failure.
+const xmlChar *namespaceName(xmlParserCtxtPtr ctxt, const xmlChar *value, int vlen) {
+    if (ctxt->substituteEntities || vlen <= 0 ||
+        std::memchr(value, '&', static_cast<size_t>(vlen)) == nullptr)
+        return xmlDictLookup(ctxt->dict, value, vlen);
+    ctxt->entityDepth++;
+    xmlChar *decoded = xmlStringLenDecodeEntities(ctxt, value, vlen, XML_SUBSTITUTE_REF, 0, 0, 0);
+    ctxt->entityDepth--;
+    if (decoded == nullptr) return nullptr;
+    const xmlChar *uri = xmlDictLookup(ctxt->dict, decoded, -1);
+    xmlFree(decoded);
+    return uri;
+}
+
 // Appends the attributes the DTD defaults for the element and that the
 // tag did not give, and pushes defaulted namespace declarations. Returns
 // the new number of entries in the attribute array.
@@ -542,7 +560,7 @@ bool acceptAttribute(xmlParserCtxtPtr ctxt, StartTag *tag, bool nsMode, const xm
         }
         if (nsMode && aprefix == nullptr && attname == ctxt->dictXmlns) {
             keep = false;
-            const xmlChar *uri = xmlDictLookup(ctxt->dict, value, vlen);
+            const xmlChar *uri = namespaceName(ctxt, value, vlen);
             if (uri == nullptr) {
                 errMemory(ctxt, nullptr);
             } else {
@@ -571,7 +589,7 @@ bool acceptAttribute(xmlParserCtxtPtr ctxt, StartTag *tag, bool nsMode, const xm
             }
         } else if (nsMode && aprefix == ctxt->dictXmlns) {
             keep = false;
-            const xmlChar *uri = xmlDictLookup(ctxt->dict, value, vlen);
+            const xmlChar *uri = namespaceName(ctxt, value, vlen);
             if (uri == nullptr) {
                 errMemory(ctxt, nullptr);
             } else if (attname == ctxt->dictXml) {

@@ -211,6 +211,34 @@ TEST(Sax2Build, NamesComeFromTheDictionaryUnlessNodict) {
     }
 }
 
+// A namespace name is the declaration's value with its references
+// replaced, whether or not entities are substituted in the tree.
+TEST(Sax2Build, NamespaceNamesHaveTheirReferencesReplaced) {
+    struct Case {
+        const char *doc;
+        const char *href;
+    };
+    const Case cases[] = {
+        {"<a xmlns='urn:x?a=1&amp;b=2'/>", "urn:x?a=1&b=2"},
+        {"<p:a xmlns:p='urn:&#38;&#x26;&lt;&quot;'/>", "urn:&&<\""},
+        {"<!DOCTYPE a [<!ENTITY e 'E&#38;#38;'>]><a xmlns='urn:&e;/x'/>", "urn:E&/x"},
+        {"<!DOCTYPE p:a [<!ATTLIST p:a xmlns:p CDATA #IMPLIED>]><p:a xmlns:p='urn:p&amp;q'/>",
+         "urn:p&q"},
+    };
+    for (const Case &c : cases) {
+        for (int options : {0, int(XML_PARSE_NOENT)}) {
+            SCOPED_TRACE(std::string(c.doc) + (options ? " substituted" : ""));
+            orvex::test::CaptureGenericErrors quiet;  // names that are not URIs
+            Parsed p(c.doc, options);
+            ASSERT_NE(p.doc, nullptr);
+            xmlNodePtr root = p.root();
+            ASSERT_NE(root->ns, nullptr);
+            EXPECT_STREQ(reinterpret_cast<const char *>(root->ns->href), c.href);
+            EXPECT_EQ(root->nsDecls, root->ns);
+        }
+    }
+}
+
 TEST(Sax2Build, ShortTextIsStoredInlineOrInterned) {
     // Seven bytes fit in the node with COMPACT, eight do not.
     Parsed compact("<a><b>1234567</b><c>12345678</c></a>", XML_PARSE_COMPACT);
