@@ -97,3 +97,39 @@ TEST(ThreadWorkload, EightThreadsParseValidateSerializeAndQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parsed records share storage chunks; freeing records of one chunk from
+// several threads at once must release the chunk exactly once.
+TEST(ThreadWorkload, RecordsOfOneDocumentFreedByManyThreads) {
+    std::string text = "<r>";
+    for (int i = 0; i < 4000; i++)
+        text += "<e a='value " + std::to_string(i) + "' b='x'>text " + std::to_string(i) + "</e>";
+    text += "</r>";
+    for (int round = 0; round < 3; round++) {
+        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "r.xml",
+                                      nullptr, XML_PARSE_NODICT);
+        ASSERT_NE(doc, nullptr);
+        // Deal the records out in turn, so neighbours in a chunk go to
+        // different threads.
+        constexpr int kThreads = 4;
+        std::vector<std::vector<xmlNodePtr>> shares(kThreads);
+        int k = 0;
+        for (xmlNodePtr e = xmlDocGetRootElement(doc)->children; e != nullptr;) {
+            xmlNodePtr next = e->next;
+            xmlUnlinkNode(e);
+            shares[k++ % kThreads].push_back(e);
+            e = next;
+        }
+        std::vector<std::thread> threads;
+        for (auto &share : shares)
+            threads.emplace_back([&share] {
+                for (xmlNodePtr n : share) xmlFreeNode(n);
+            });
+        for (std::thread &t : threads) t.join();
+        xmlFreeDoc(doc);
+    }
+}
+
+}  // namespace
