@@ -241,6 +241,9 @@ struct _xmlXPathParserContext {
     xmlXPathCompExprPtr comp;
     int xptr;
     xmlNodePtr ancestor;
+    /* Values kept during one evaluation; private to the library, not part
+       of the historical layout. */
+    void *memo;
 };
 
 /* ---- special numbers ---- */

@@ -1249,6 +1249,7 @@ ORVEX_API xmlXPathParserContextPtr xmlXPathNewParserContext(const xmlChar *str,
 
 ORVEX_API void xmlXPathFreeParserContext(xmlXPathParserContextPtr ctxt) {
     if (ctxt == nullptr) return;
+    memoRelease(ctxt);
     if (ctxt->valueStack != nullptr) {
         for (int i = 0; i < ctxt->valueCount; i++)
             releaseObject(ctxt->context, ctxt->valueStack[i]);

@@ -323,12 +323,31 @@ void binary(xmlXPathParserContextPtr ctxt, const xmlXPathStepOp &op) {
 
 }  // namespace
 
+namespace {
+// One step, without the memo of context-free values.
+void evalOp(xmlXPathParserContextPtr ctxt, int index);
+}  // namespace
+
 namespace orvex::xpath {
 
 void evalStep(xmlXPathParserContextPtr ctxt, int index) {
     if (ctxt->error != 0) return;
+    if (index < 0 || index >= ctxt->comp->stepCount) return;
+    if (ctxt->memo == nullptr) {
+        evalOp(ctxt, index);
+        return;
+    }
+    if (memoLookup(ctxt, index)) return;
+    evalOp(ctxt, index);
+    memoRecord(ctxt, index);
+}
+
+}  // namespace orvex::xpath
+
+namespace {
+
+void evalOp(xmlXPathParserContextPtr ctxt, int index) {
     xmlXPathCompExprPtr comp = ctxt->comp;
-    if (index < 0 || index >= comp->stepCount) return;
     xmlXPathStepOp &op = comp->steps[index];
     xmlXPathContextPtr c = ctxt->context;
     switch (op.op) {
@@ -512,7 +531,7 @@ void evalStep(xmlXPathParserContextPtr ctxt, int index) {
     }
 }
 
-}  // namespace orvex::xpath
+}  // namespace
 
 namespace {
 
@@ -649,7 +668,9 @@ int runEval(xmlXPathParserContextPtr ctxt) {
         xmlGenericError(xmlGenericErrorContext, "xmlXPathRunEval: last is less than zero\n");
         return -1;
     }
+    if (!memoPrepare(ctxt)) return -1;
     evalStep(ctxt, ctxt->comp->last);
+    memoRelease(ctxt);
     return ctxt->error != 0 ? -1 : 0;
 }
 

@@ -136,6 +136,22 @@ enum class FunctionKind {
 };
 FunctionKind coreFunctionKind(xmlXPathFunction f);
 
+// The function a FUNCTION step will call, when that can be known without
+// running a caller's lookup hook; nullptr otherwise.
+xmlXPathFunction knownFunction(xmlXPathContextPtr c, const xmlXPathStepOp &s);
+
+// Values of subexpressions that do not depend on the context (absolute
+// paths, literals, core functions of such arguments) met inside predicates,
+// kept for the rest of one run so that a predicate evaluated for every
+// candidate computes them once (xpath_memo.cpp). memoPrepare is called at
+// the start of a run (false after a memory failure, reported), memoRelease
+// at its end; memoLookup pushes a kept value and answers true, memoRecord
+// keeps the value just computed when it is worth it.
+bool memoPrepare(xmlXPathParserContextPtr ctxt);
+bool memoLookup(xmlXPathParserContextPtr ctxt, int index);
+void memoRecord(xmlXPathParserContextPtr ctxt, int index);
+void memoRelease(xmlXPathParserContextPtr ctxt);
+
 // Whether the predicate at index gives each node the same truth whatever
 // the context size and position, and evaluating it cannot be observed
 // (core functions only, no lookup hooks). Such predicates may be applied

@@ -17,10 +17,8 @@
 
 using namespace orvex::xpath;
 
-namespace {
+namespace orvex::xpath {
 
-// The function a FUNCTION step will call, when that can be known without
-// running a caller's lookup hook; nullptr otherwise.
 xmlXPathFunction knownFunction(xmlXPathContextPtr c, const xmlXPathStepOp &s) {
     if (s.value5 != nullptr) return nullptr;  // prefixed: an extension
     void *cached = __atomic_load_n(&s.cache, __ATOMIC_RELAXED);
@@ -32,6 +30,10 @@ xmlXPathFunction knownFunction(xmlXPathContextPtr c, const xmlXPathStepOp &s) {
     if (c->functionLookup != nullptr) return nullptr;
     return xmlXPathFunctionLookup(c, static_cast<const xmlChar *>(s.value4));
 }
+
+}  // namespace orvex::xpath
+
+namespace {
 
 // A COLLECT over the attribute or child axis from the context node alone,
 // with a name or * test and no predicates: @a, a, @*, *, p:a.
