@@ -92,6 +92,24 @@ xmlChar *popString(xmlXPathParserContextPtr ctxt) {
     return xmlXPathPopString(ctxt);
 }
 
+// The two string arguments of a function (the second is on top of the
+// stack), freed with the holder; ok() is false when either is missing.
+struct StringPair {
+    xmlChar *first = nullptr;
+    xmlChar *second = nullptr;
+    explicit StringPair(xmlXPathParserContextPtr ctxt) {
+        second = popString(ctxt);
+        if (second != nullptr) first = popString(ctxt);
+    }
+    ~StringPair() {
+        xmlFree(first);
+        xmlFree(second);
+    }
+    StringPair(const StringPair &) = delete;
+    StringPair &operator=(const StringPair &) = delete;
+    bool ok() const { return first != nullptr && second != nullptr; }
+};
+
 bool popNumber(xmlXPathParserContextPtr ctxt, double *v) {
     if (!topAs(ctxt, XML_XPATH_TYPE_NUMBER)) return false;
     xmlXPathObjectPtr obj = valuePop(ctxt);
@@ -377,32 +395,18 @@ ORVEX_API void xmlXPathConcatFunction(xmlXPathParserContextPtr ctxt, int nargs) 
 
 ORVEX_API void xmlXPathContainsFunction(xmlXPathParserContextPtr ctxt, int nargs) {
     if (!arity(ctxt, nargs, 2, 2)) return;
-    xmlChar *needle = popString(ctxt);
-    if (needle == nullptr) return;
-    xmlChar *hay = popString(ctxt);
-    if (hay == nullptr) {
-        xmlFree(needle);
-        return;
-    }
-    bool r = needle[0] == 0 || xmlStrstr(hay, needle) != nullptr;
-    xmlFree(needle);
-    xmlFree(hay);
-    pushBoolean(ctxt, r);
+    StringPair args(ctxt);
+    if (!args.ok()) return;
+    const xmlChar *hay = args.first, *needle = args.second;
+    pushBoolean(ctxt, needle[0] == 0 || xmlStrstr(hay, needle) != nullptr);
 }
 
 ORVEX_API void xmlXPathStartsWithFunction(xmlXPathParserContextPtr ctxt, int nargs) {
     if (!arity(ctxt, nargs, 2, 2)) return;
-    xmlChar *prefix = popString(ctxt);
-    if (prefix == nullptr) return;
-    xmlChar *s = popString(ctxt);
-    if (s == nullptr) {
-        xmlFree(prefix);
-        return;
-    }
-    bool r = xmlStrncmp(s, prefix, xmlStrlen(prefix)) == 0;
-    xmlFree(prefix);
-    xmlFree(s);
-    pushBoolean(ctxt, r);
+    StringPair args(ctxt);
+    if (!args.ok()) return;
+    const xmlChar *s = args.first, *prefix = args.second;
+    pushBoolean(ctxt, xmlStrncmp(s, prefix, xmlStrlen(prefix)) == 0);
 }
 
 ORVEX_API void xmlXPathSubstringFunction(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -448,35 +452,20 @@ ORVEX_API void xmlXPathSubstringFunction(xmlXPathParserContextPtr ctxt, int narg
 
 ORVEX_API void xmlXPathSubstringBeforeFunction(xmlXPathParserContextPtr ctxt, int nargs) {
     if (!arity(ctxt, nargs, 2, 2)) return;
-    xmlChar *needle = popString(ctxt);
-    if (needle == nullptr) return;
-    xmlChar *s = popString(ctxt);
-    if (s == nullptr) {
-        xmlFree(needle);
-        return;
-    }
+    StringPair args(ctxt);
+    if (!args.ok()) return;
+    const xmlChar *s = args.first, *needle = args.second;
     const xmlChar *at = needle[0] != 0 ? xmlStrstr(s, needle) : nullptr;
-    xmlChar *result = at != nullptr ? xmlStrndup(s, static_cast<int>(at - s)) : xmlStrdup(BAD_CAST "");
-    xmlFree(needle);
-    xmlFree(s);
-    pushString(ctxt, result);
+    pushString(ctxt, at != nullptr ? xmlStrndup(s, static_cast<int>(at - s)) : xmlStrdup(BAD_CAST ""));
 }
 
 ORVEX_API void xmlXPathSubstringAfterFunction(xmlXPathParserContextPtr ctxt, int nargs) {
     if (!arity(ctxt, nargs, 2, 2)) return;
-    xmlChar *needle = popString(ctxt);
-    if (needle == nullptr) return;
-    xmlChar *s = popString(ctxt);
-    if (s == nullptr) {
-        xmlFree(needle);
-        return;
-    }
-    const xmlChar *at = xmlStrstr(s, needle);
-    if (needle[0] == 0) at = s;
-    xmlChar *result = at != nullptr ? xmlStrdup(at + xmlStrlen(needle)) : xmlStrdup(BAD_CAST "");
-    xmlFree(needle);
-    xmlFree(s);
-    pushString(ctxt, result);
+    StringPair args(ctxt);
+    if (!args.ok()) return;
+    const xmlChar *s = args.first, *needle = args.second;
+    const xmlChar *at = needle[0] == 0 ? s : xmlStrstr(s, needle);
+    pushString(ctxt, at != nullptr ? xmlStrdup(at + xmlStrlen(needle)) : xmlStrdup(BAD_CAST ""));
 }
 
 ORVEX_API void xmlXPathNormalizeFunction(xmlXPathParserContextPtr ctxt, int nargs) {
