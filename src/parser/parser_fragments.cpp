@@ -63,28 +63,6 @@ void shareDict(xmlParserCtxtPtr ctxt, xmlDictPtr dict) {
     ctxt->dict = dict;
 }
 
-// Pushes a namespace binding known from outside the fragment.
-bool pushBinding(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *uri) {
-    if (ctxt->nsStack == nullptr || ctxt->nsCount + 2 > ctxt->nsCapacity) {
-        int cap = ctxt->nsCapacity > 0 ? ctxt->nsCapacity : 5;
-        if (cap > INT_MAX / 4) {
-            errMemory(ctxt, nullptr);
-            return false;
-        }
-        cap *= 2;
-        void *grown = xmlRealloc(ctxt->nsStack, static_cast<size_t>(cap) * sizeof(xmlChar *));
-        if (grown == nullptr) {
-            errMemory(ctxt, nullptr);
-            return false;
-        }
-        ctxt->nsStack = static_cast<const xmlChar **>(grown);
-        ctxt->nsCapacity = cap;
-    }
-    ctxt->nsStack[ctxt->nsCount++] = prefix;
-    ctxt->nsStack[ctxt->nsCount++] = uri;
-    return true;
-}
-
 bool prefixBound(const xmlParserCtxt *ctxt, const xmlChar *prefix) {
     for (int i = ctxt->nsCount - 2; i >= 0; i -= 2)
         if (ctxt->nsStack[i] == prefix) return true;
@@ -430,7 +408,7 @@ int parseBalancedForEntity(xmlParserCtxtPtr parent, const xmlChar *text, xmlNode
         xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), root);
         bool ready = prepareNames(ctxt) && nodePush(ctxt, root) >= 0;
         for (int i = 0; ready && i + 1 < parent->nsCount; i += 2)
-            ready = pushBinding(ctxt, parent->nsStack[i], parent->nsStack[i + 1]);
+            ready = bindingPush(ctxt, parent->nsStack[i], parent->nsStack[i + 1]);
         if (ready) {
             ctxt->state = XML_PARSER_CONTENT;
             xmlParseContent(ctxt);
@@ -634,7 +612,7 @@ ORVEX_API xmlParserErrors xmlParseInNodeContext(xmlNodePtr node, const char *dat
                     ready = false;
                     break;
                 }
-                ready = pushBinding(ctxt, prefix, href);
+                ready = bindingPush(ctxt, prefix, href);
             }
         }
     }

@@ -119,6 +119,10 @@ inline void skipAsciiRun(xmlParserCtxtPtr ctxt, std::ptrdiff_t n) {
 int spacePush(xmlParserCtxtPtr ctxt, int value);
 int spacePop(xmlParserCtxtPtr ctxt);
 
+// Appends a (prefix, URI) pair to the namespace stack, doubling it when
+// full; false after a memory error (reported).
+bool bindingPush(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *uri);
+
 // Decodes one UTF-8 sequence at p, with avail bytes readable. Returns the
 // value and stores the length, or returns -1 (length 0) for a malformed,
 // overlong or cut sequence. Never reads p[avail] or beyond.

@@ -56,6 +56,27 @@ int spacePush(xmlParserCtxtPtr ctxt, int value) {
     return ctxt->spaceCount++;
 }
 
+bool bindingPush(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *uri) {
+    if (ctxt->nsStack == nullptr || ctxt->nsCount + 2 > ctxt->nsCapacity) {
+        int cap = ctxt->nsCapacity > 0 ? ctxt->nsCapacity : 5;
+        if (cap > INT_MAX / 4) {
+            errMemory(ctxt, nullptr);
+            return false;
+        }
+        cap *= 2;
+        void *grown = xmlRealloc(ctxt->nsStack, static_cast<size_t>(cap) * sizeof(xmlChar *));
+        if (grown == nullptr) {
+            errMemory(ctxt, nullptr);
+            return false;
+        }
+        ctxt->nsStack = static_cast<const xmlChar **>(grown);
+        ctxt->nsCapacity = cap;
+    }
+    ctxt->nsStack[ctxt->nsCount++] = prefix;
+    ctxt->nsStack[ctxt->nsCount++] = uri;
+    return true;
+}
+
 int spacePop(xmlParserCtxtPtr ctxt) {
     if (ctxt == nullptr || ctxt->spaceCount <= 0) return -1;
     ctxt->spaceCount--;

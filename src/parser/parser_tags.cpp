@@ -91,23 +91,7 @@ bool nsPush(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *uri, in
             }
         }
     }
-    if (ctxt->nsStack == nullptr || ctxt->nsCount + 2 > ctxt->nsCapacity) {
-        int cap = ctxt->nsCapacity > 0 ? ctxt->nsCapacity : 5;
-        if (cap > INT_MAX / 4) {
-            errMemory(ctxt, nullptr);
-            return false;
-        }
-        cap *= 2;
-        void *grown = xmlRealloc(ctxt->nsStack, static_cast<size_t>(cap) * sizeof(xmlChar *));
-        if (grown == nullptr) {
-            errMemory(ctxt, nullptr);
-            return false;
-        }
-        ctxt->nsStack = static_cast<const xmlChar **>(grown);
-        ctxt->nsCapacity = cap;
-    }
-    ctxt->nsStack[ctxt->nsCount++] = prefix;
-    ctxt->nsStack[ctxt->nsCount++] = uri;
+    if (!bindingPush(ctxt, prefix, uri)) return false;
     (*pushed)++;
     return true;
 }
