@@ -128,36 +128,20 @@ private:
         if (len == 0) return false;
         const xmlChar *name = cur_;
         cur_ += len;
-        if (peek() == ':' && peek(1) != ':') {
-            cur_++;
-            const xmlChar *ns = lookupPrefix(name, len);
-            if (ns == nullptr) return false;
-            if (peek() == '*') {
-                cur_++;
-                return pushKept(kAttr, nullptr, ns);
-            }
-            int local = nameLength();
-            if (local == 0) {
-                if (pat_->dict == nullptr) xmlFree(const_cast<xmlChar *>(ns));
-                return false;
-            }
-            const xmlChar *value = keep(cur_, local);
-            cur_ += local;
-            return pushKept(kAttr, value, ns);
-        }
-        return pushKept(kAttr, keep(name, len), nullptr);
+        return testAfterName(name, len, kAttr);
     }
 
-    // An element test after a name has been read (name, len): plain name,
-    // prefix:name or prefix:*. op is kElem or kChild.
-    bool elementTestAfterName(const xmlChar *name, int len, int op) {
+    // The test after a name (name, len) for op (kElem, kChild or kAttr):
+    // plain name, prefix:name or prefix:*, which for an attribute keeps
+    // the namespace as a kAttr without name and for an element is a kNs.
+    bool testAfterName(const xmlChar *name, int len, int op) {
         if (peek() == ':' && peek(1) != ':') {
             cur_++;
             const xmlChar *ns = lookupPrefix(name, len);
             if (ns == nullptr) return false;
             if (peek() == '*') {
                 cur_++;
-                return pushKept(kNs, ns, nullptr);
+                return op == kAttr ? pushKept(kAttr, nullptr, ns) : pushKept(kNs, ns, nullptr);
             }
             int local = nameLength();
             if (local == 0) {
@@ -215,9 +199,9 @@ private:
             if (n == 0) return false;
             const xmlChar *child = cur_;
             cur_ += n;
-            return elementTestAfterName(child, n, kChild);
+            return testAfterName(child, n, kChild);
         }
-        return elementTestAfterName(name, len, kElem);
+        return testAfterName(name, len, kElem);
     }
 
     // A separator between steps; after a '.' step it merges with the one
