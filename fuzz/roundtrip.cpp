@@ -11,6 +11,13 @@
 // serialized subset carries the declarations, not the references), and one
 // with a validity error found while parsing (an attribute default that does
 // not fit its type is dropped, leaving a declaration without a default).
+//
+// The entity amplification guard compares expansion with the bytes read so
+// far, and the serialized form can be shorter than the input (insignificant
+// blanks and comments in the subset go), so a document near the ratio may
+// trip it on the second parse. Such a document is parsed again with
+// XML_PARSE_HUGE, which lifts the guard and changes nothing else in the
+// tree, and must then match.
 #include "fuzz_common.h"
 
 #include <orvex/tree.h>
@@ -47,6 +54,22 @@ int RoundTripOptions(uint8_t selector) {
   abort();
 }
 
+// The second parse; on an amplification-guard report (code 89) once more
+// with the guard lifted.
+xmlDocPtr ReadAgain(const xmlChar *text, int size, int options) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) return nullptr;
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char *>(text), size,
+                                      "fuzz.xml", nullptr, options);
+    const bool guardTripped = ctxt->lastErrorCode == 89;
+    xmlFreeParserCtxt(ctxt);
+    if (doc != nullptr || !guardTripped || (options & XML_PARSE_HUGE) != 0) return doc;
+    options |= XML_PARSE_HUGE;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -66,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   xmlFreeDoc(doc);
   if (first == nullptr) return 0;  // allocation failure or an unsaveable tree
 
-  xmlDocPtr again = xmlReadMemory(reinterpret_cast<const char *>(first), firstSize, "fuzz.xml",
-                                  nullptr, options);
+  xmlDocPtr again = ReadAgain(first, firstSize, options);
   if (again == nullptr) {
     if (!mayNotReparse)
       Mismatch("serialized document does not parse", first, firstSize, nullptr, 0);
