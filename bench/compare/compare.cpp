@@ -16,7 +16,11 @@
 // (orvex's hooks, pugixml's allocation functions, RapidXML's pool allocator,
 // expat's memory suite, Xerces-C's memory manager). All wrappers share one
 // counter, and each measurement records the peak above the level at its
-// start. The tree floor for orvex is the sum of the records the tree is made
+// start. The wrappers change what is measured (a header per block, and a
+// library may take other paths under a caller's allocator), so they are
+// installed only in a child process that this program starts per document
+// (`--memory-child`) and that does the memory runs; the timed runs use
+// every library's own allocator. The tree floor for orvex is the sum of the records the tree is made
 // of plus the bytes of its text: what any tree with this record layout needs.
 //
 // Every library's parse includes freeing its tree, as a program that parses
@@ -32,6 +36,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <orvex/SAX2.h>
 #include <orvex/parser.h>
@@ -71,6 +78,7 @@ struct Counter {
     size_t peak = 0;
 };
 Counter g_mem;
+bool g_counting = false;  // this is the memory child: the wrappers are installed
 
 constexpr size_t kHeader = 16;
 
@@ -342,7 +350,7 @@ void XMLCALL expatText(void *ud, const XML_Char *, int len) {
 bool expatSax(const std::string &doc, ExpatCounts &counts) {
     static const XML_Memory_Handling_Suite suite = {countedMalloc, countedRealloc, countedFree};
     counts = ExpatCounts{};
-    XML_Parser p = XML_ParserCreate_MM(nullptr, &suite, "\x01");
+    XML_Parser p = XML_ParserCreate_MM(nullptr, g_counting ? &suite : nullptr, "\x01");
     if (!p) return false;
     XML_SetUserData(p, &counts);
     XML_SetElementHandler(p, expatStart, expatEnd);
@@ -392,7 +400,7 @@ bool rapidTree(const std::string &doc, std::vector<char> &work, MemoryUse *mem) 
     bool ok = true;
     {
         rapidxml::xml_document<> d;
-        d.set_allocator(rapidAlloc, rapidFree);
+        if (g_counting) d.set_allocator(rapidAlloc, rapidFree);
         try {
             d.parse<0>(work.data());
         } catch (const rapidxml::parse_error &) {
@@ -426,12 +434,14 @@ bool xercesTree(const std::string &doc, MemoryUse *mem) {
     MemoryProbe probe;
     bool ok;
     {
-        XercesDOMParser parser(nullptr, &g_xercesMemory);
+        MemoryManager *manager =
+            g_counting ? static_cast<MemoryManager *>(&g_xercesMemory) : XMLPlatformUtils::fgMemoryManager;
+        XercesDOMParser parser(nullptr, manager);
         parser.setValidationScheme(XercesDOMParser::Val_Never);
         parser.setDoNamespaces(true);
         parser.setLoadExternalDTD(false);
         MemBufInputSource source(reinterpret_cast<const XMLByte *>(doc.data()), doc.size(),
-                                 "doc.xml", false, &g_xercesMemory);
+                                 "doc.xml", false, manager);
         try {
             parser.parse(source);
             ok = parser.getErrorCount() == 0 && parser.getDocument() != nullptr;
@@ -552,63 +562,176 @@ void runXPath(const std::string &doc, const Options &opt) {
 
 // ---------------------------------------------------------------------------
 
-void runDocument(const std::string &name, const std::string &doc, const Options &opt) {
-    const double size = double(doc.size());
-    std::printf("\n=== %s: %.1f MB\n", name.c_str(), size / 1e6);
-    std::vector<Row> rows;
+const char kTreeRow[] = "orvex tree";
+const char kSaxRow[] = "orvex SAX2 (counting)";
+const char kExpatRow[] = "expat SAX (ns)";
+const char kPugiRow[] = "pugixml tree";
+const char kRapidRow[] = "rapidxml tree (in situ)";
+const char kXercesRow[] = "xerces-c DOM";
+std::string pushRow(const Options &opt) { return "orvex push " + std::to_string(opt.chunk / 1024) + " KB"; }
 
-    // orvex tree: timing, then one counted parse for memory and the floor.
-    Row tree{"orvex tree", mbps(doc.size(), bestOf(opt.runs, [&] { return orvexTree(doc); }))};
-    size_t floor = 0;
+// What the memory child measured for one row, and the note it adds.
+struct MemoryRow {
+    std::string library;
+    MemoryUse mem;
+    std::string note;
+};
+
+// The memory child's part for one document: one counted run per library,
+// written to standard output as tab-separated lines.
+void memoryRuns(const std::string &doc, const Options &opt) {
+    const double size = double(doc.size());
+    auto emit = [](const std::string &library, const MemoryUse &m, const std::string &note) {
+        std::printf("MEM\t%s\t%zu\t%zu\t%s\n", library.c_str(), m.peak, m.kept, note.c_str());
+    };
     {
         MemoryProbe probe;
         xmlDocPtr d = xmlReadMemory(doc.data(), int(doc.size()), "doc.xml", nullptr, 0);
         if (d) {
-            tree.mem.kept = probe.keptNow();
-            floor = treeFloor(d);
+            MemoryUse m;
+            m.kept = probe.keptNow();
+            size_t floor = treeFloor(d);
             xmlFreeDoc(d);
-            tree.mem.peak = probe.peak();
-            tree.mem.known = true;
-            tree.note = "floor/doc " + fixed(double(floor) / size, 2) + ", kept/floor " +
-                        fixed(double(tree.mem.kept) / double(floor), 2);
+            m.peak = probe.peak();
+            emit(kTreeRow, m, "floor/doc " + fixed(double(floor) / size, 2) + ", kept/floor " +
+                                  fixed(double(m.kept) / double(floor), 2));
         }
     }
-    rows.push_back(tree);
-
-    SaxCounts counts;
-    Row sax{"orvex SAX2 (counting)",
-            mbps(doc.size(), bestOf(opt.runs, [&] { return orvexSax(doc, counts); }))};
     {
+        SaxCounts counts;
         MemoryProbe probe;
         orvexSax(doc, counts);
-        sax.mem.peak = probe.peak();
-        sax.mem.known = true;
-        sax.note = std::to_string(counts.elements) + " elements, " +
-                   std::to_string(counts.characters) + " text bytes";
+        emit(kSaxRow, MemoryUse{probe.peak(), 0, true}, "");
     }
-    rows.push_back(sax);
-
-    Row push{"orvex push " + std::to_string(opt.chunk / 1024) + " KB",
-             mbps(doc.size(), bestOf(opt.runs, [&] { return orvexPush(doc, opt.chunk); }))};
     {
         MemoryProbe probe;
         orvexPush(doc, opt.chunk);
-        push.mem.peak = probe.peak();
-        push.mem.known = true;
-        if (tree.mbps > 0 && push.mbps > 0)
-            push.note = "push/pull " + fixed(push.mbps / tree.mbps, 2);
+        emit(pushRow(opt), MemoryUse{probe.peak(), 0, true}, "");
     }
+#if ORVEX_COMPARE_EXPAT
+    if (opt.wants("expat")) {
+        ExpatCounts ec;
+        MemoryProbe probe;
+        expatSax(doc, ec);
+        emit(kExpatRow, MemoryUse{probe.peak(), 0, true}, "");
+    }
+#endif
+#if ORVEX_COMPARE_PUGIXML
+    if (opt.wants("pugixml")) {
+        MemoryUse m;
+        pugiTree(doc, &m);
+        emit(kPugiRow, m, "");
+    }
+#endif
+#if ORVEX_COMPARE_RAPIDXML
+    if (opt.wants("rapidxml")) {
+        std::vector<char> work(doc.begin(), doc.end());
+        work.push_back(0);
+        MemoryUse m;
+        rapidTree(doc, work, &m);
+        emit(kRapidRow, m, "memory includes the in-situ copy");
+    }
+#endif
+#if ORVEX_COMPARE_XERCES
+    if (opt.wants("xerces")) {
+        MemoryUse m;
+        xercesTree(doc, &m);
+        emit(kXercesRow, m, "");
+    }
+#endif
+    std::fflush(stdout);
+}
+
+std::string g_self;  // this program's path, to start the memory child
+
+// Starts the memory child on `path` and reads its rows; empty when it fails.
+std::vector<MemoryRow> childMemory(const char *path, const Options &opt) {
+    std::vector<MemoryRow> rows;
+    int fds[2];
+    if (pipe(fds) != 0) return rows;
+    std::string chunk = std::to_string(opt.chunk);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<const char *> args = {g_self.c_str(), "--memory-child", "--chunk", chunk.c_str()};
+        if (!opt.skip.empty()) {
+            args.push_back("--skip");
+            args.push_back(opt.skip.c_str());
+        }
+        args.push_back(path);
+        args.push_back(nullptr);
+        execv(g_self.c_str(), const_cast<char *const *>(args.data()));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return rows;
+    }
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        size_t at = 0;
+        for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+            f.push_back(line.substr(at, tab - at));
+        f.push_back(line.substr(at));
+        if (f.size() != 5 || f[0] != "MEM") continue;
+        MemoryRow r;
+        r.library = f[1];
+        r.mem.peak = std::strtoull(f[2].c_str(), nullptr, 10);
+        r.mem.kept = std::strtoull(f[3].c_str(), nullptr, 10);
+        r.mem.known = true;
+        r.note = f[4];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Fills each row's memory from the child's figures and puts the child's
+// note in front of the row's own.
+void addMemory(std::vector<Row> &rows, const std::vector<MemoryRow> &measured) {
+    for (Row &r : rows)
+        for (const MemoryRow &m : measured)
+            if (m.library == r.library) {
+                r.mem = m.mem;
+                if (!m.note.empty()) r.note = r.note.empty() ? m.note : m.note + "; " + r.note;
+            }
+}
+
+void runDocument(const std::string &name, const char *path, const std::string &doc,
+                 const Options &opt) {
+    const double size = double(doc.size());
+    std::printf("\n=== %s: %.1f MB\n", name.c_str(), size / 1e6);
+    std::vector<MemoryRow> measured = childMemory(path, opt);
+    std::vector<Row> rows;
+
+    Row tree{kTreeRow, mbps(doc.size(), bestOf(opt.runs, [&] { return orvexTree(doc); }))};
+    rows.push_back(tree);
+
+    SaxCounts counts;
+    Row sax{kSaxRow, mbps(doc.size(), bestOf(opt.runs, [&] { return orvexSax(doc, counts); }))};
+    sax.note = std::to_string(counts.elements) + " elements, " +
+               std::to_string(counts.characters) + " text bytes";
+    rows.push_back(sax);
+
+    Row push{pushRow(opt), mbps(doc.size(), bestOf(opt.runs, [&] { return orvexPush(doc, opt.chunk); }))};
+    if (tree.mbps > 0 && push.mbps > 0) push.note = "push/pull " + fixed(push.mbps / tree.mbps, 2);
     rows.push_back(push);
 
 #if ORVEX_COMPARE_EXPAT
     if (opt.wants("expat")) {
         ExpatCounts ec;
-        Row r{"expat SAX (ns)",
-              mbps(doc.size(), bestOf(opt.runs, [&] { return expatSax(doc, ec); }))};
-        MemoryProbe probe;
-        expatSax(doc, ec);
-        r.mem.peak = probe.peak();
-        r.mem.known = true;
+        Row r{kExpatRow, mbps(doc.size(), bestOf(opt.runs, [&] { return expatSax(doc, ec); }))};
         r.note = std::to_string(ec.elements) + " elements, " + std::to_string(ec.characters) +
                  " text bytes";
         if (sax.mbps > 0 && r.mbps > 0) r.note += "; orvex SAX2/expat " + fixed(sax.mbps / r.mbps, 2);
@@ -618,9 +741,7 @@ void runDocument(const std::string &name, const std::string &doc, const Options 
 #endif
 #if ORVEX_COMPARE_PUGIXML
     if (opt.wants("pugixml")) {
-        Row r{"pugixml tree",
-              mbps(doc.size(), bestOf(opt.runs, [&] { return pugiTree(doc, nullptr); }))};
-        pugiTree(doc, &r.mem);
+        Row r{kPugiRow, mbps(doc.size(), bestOf(opt.runs, [&] { return pugiTree(doc, nullptr); }))};
         rows.push_back(r);
     }
 #endif
@@ -636,23 +757,17 @@ void runDocument(const std::string &name, const std::string &doc, const Options 
             ok = rapidTree(doc, work, nullptr);
             best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
         }
-        Row r{"rapidxml tree (in situ)", ok ? mbps(doc.size(), best) : -1};
-        std::memcpy(work.data(), doc.data(), doc.size());
-        rapidTree(doc, work, &r.mem);
-        r.note = "memory includes the in-situ copy";
-        rows.push_back(r);
+        rows.push_back(Row{kRapidRow, ok ? mbps(doc.size(), best) : -1});
     }
 #endif
 #if ORVEX_COMPARE_XERCES
     if (opt.wants("xerces")) {
-        // The first run also counts memory. Xerces-C slows down more than
-        // linearly on long mixed content; below 5 MB/s that one run stands.
-        MemoryUse mem;
+        // Xerces-C slows down more than linearly on long mixed content; below
+        // 5 MB/s the first run stands.
         auto t0 = Clock::now();
-        bool ok = xercesTree(doc, &mem);
+        bool ok = xercesTree(doc, nullptr);
         double first = std::chrono::duration<double>(Clock::now() - t0).count();
-        Row r{"xerces-c DOM", ok ? mbps(doc.size(), first) : -1};
-        r.mem = mem;
+        Row r{kXercesRow, ok ? mbps(doc.size(), first) : -1};
         if (ok && r.mbps >= 5 && opt.runs > 1) {
             double rest = bestOf(opt.runs - 1, [&] { return xercesTree(doc, nullptr); });
             if (rest > 0) r.mbps = std::max(r.mbps, mbps(doc.size(), rest));
@@ -662,7 +777,8 @@ void runDocument(const std::string &name, const std::string &doc, const Options 
         rows.push_back(r);
     }
 #endif
-    printRows("Parse", rows, size, tree.mbps, "x tree");
+    addMemory(rows, measured);
+    printRows("Parse", rows, size, rows[0].mbps, "x tree");
 
     // Serialization: tree to memory, throughput over the bytes written.
     std::vector<Row> out;
@@ -730,57 +846,70 @@ int usage() {
 int main(int argc, char **argv) {
     Options opt;
     std::vector<const char *> files;
+    g_self = argv[0];
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) opt.runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--chunk" && i + 1 < argc) opt.chunk = size_t(std::max(1, std::atoi(argv[++i])));
         else if (a == "--no-xpath") opt.xpath = false;
         else if (a == "--skip" && i + 1 < argc) opt.skip = argv[++i];
+        else if (a == "--memory-child") g_counting = true;
         else if (a.size() > 1 && a[0] == '-') return usage();
         else files.push_back(argv[i]);
     }
     if (files.empty()) return usage();
+    if (g_self.find('/') == std::string::npos) g_self = "/proc/self/exe";
 
-    // The hooks go in before the library allocates anything.
-    xmlGcMemSetup(countedFree, countedMalloc, countedMalloc, countedRealloc, countedStrdup);
+    // In the memory child the hooks go in before the library allocates
+    // anything.
+    if (g_counting) {
+        xmlGcMemSetup(countedFree, countedMalloc, countedMalloc, countedRealloc, countedStrdup);
+#if ORVEX_COMPARE_PUGIXML
+        pugi::set_memory_management_functions(pugiAlloc, pugiFree);
+#endif
+    }
     xmlInitParser();
-#if ORVEX_COMPARE_PUGIXML
-    pugi::set_memory_management_functions(pugiAlloc, pugiFree);
-#endif
 #if ORVEX_COMPARE_XERCES
-    xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr,
-                                          nullptr, &g_xercesMemory);
+    xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr, nullptr,
+                                          g_counting ? &g_xercesMemory : nullptr);
 #endif
-
-    std::printf("best of %d runs; MB/s = 10^6 bytes of input per second; memory relative to "
-                "the document size\n", opt.runs);
-    std::string peers;
-#if ORVEX_COMPARE_EXPAT
-    peers += std::string(" expat ") + XML_ExpatVersion();
-#endif
-#if ORVEX_COMPARE_PUGIXML
-    peers += " pugixml " + std::to_string(PUGIXML_VERSION);
-#endif
-#if ORVEX_COMPARE_RAPIDXML
-    peers += " rapidxml";
-#endif
-#if ORVEX_COMPARE_XERCES
-    peers += std::string(" xerces-c ") + XERCES_FULLVERSIONDOT;
-#endif
-    std::printf("peers:%s\n", peers.empty() ? " none found" : peers.c_str());
 
     int status = 0;
-    for (const char *path : files) {
-        std::string doc;
-        if (!readFile(path, doc)) {
-            std::fprintf(stderr, "cannot read %s\n", path);
-            status = 1;
-            continue;
+    if (g_counting) {
+        for (const char *path : files) {
+            std::string doc;
+            if (readFile(path, doc)) memoryRuns(doc, opt);
+            else status = 1;
         }
-        std::string name = path;
-        size_t slash = name.find_last_of('/');
-        if (slash != std::string::npos) name = name.substr(slash + 1);
-        runDocument(name, doc, opt);
+    } else {
+        std::printf("best of %d runs; MB/s = 10^6 bytes of input per second; memory relative to "
+                    "the document size (counted in a separate process)\n", opt.runs);
+        std::string peers;
+#if ORVEX_COMPARE_EXPAT
+        peers += std::string(" expat ") + XML_ExpatVersion();
+#endif
+#if ORVEX_COMPARE_PUGIXML
+        peers += " pugixml " + std::to_string(PUGIXML_VERSION);
+#endif
+#if ORVEX_COMPARE_RAPIDXML
+        peers += " rapidxml";
+#endif
+#if ORVEX_COMPARE_XERCES
+        peers += std::string(" xerces-c ") + XERCES_FULLVERSIONDOT;
+#endif
+        std::printf("peers:%s\n", peers.empty() ? " none found" : peers.c_str());
+        for (const char *path : files) {
+            std::string doc;
+            if (!readFile(path, doc)) {
+                std::fprintf(stderr, "cannot read %s\n", path);
+                status = 1;
+                continue;
+            }
+            std::string name = path;
+            size_t slash = name.find_last_of('/');
+            if (slash != std::string::npos) name = name.substr(slash + 1);
+            runDocument(name, path, doc, opt);
+        }
     }
 
 #if ORVEX_COMPARE_XERCES

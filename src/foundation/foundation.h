@@ -26,6 +26,11 @@ ThreadExtras *threadExtras();
 // that node constructors pay nothing otherwise.
 extern std::atomic<int> nodeCallbacksInstalled;
 
+// Whether xmlMalloc and xmlFree are still the C runtime's, so memory may
+// come from elsewhere without a custom allocator or the debug allocator
+// missing it.
+bool usesDefaultAllocator();
+
 // Duplicates a C string through xmlStrdup; the initial xmlMemStrdup hook.
 char *strdupHook(const char *str);
 

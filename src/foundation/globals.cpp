@@ -56,6 +56,7 @@ char *strdupHook(const char *str) {
     return reinterpret_cast<char *>(xmlStrdup(reinterpret_cast<const xmlChar *>(str)));
 }
 std::atomic<int> nodeCallbacksInstalled{0};
+bool usesDefaultAllocator() { return xmlMalloc == runtimeMalloc && xmlFree == runtimeFree; }
 }  // namespace orvex
 
 extern "C" {

@@ -6,6 +6,14 @@
 // both have happened, whatever their order, and whoever brings it to zero
 // frees the chunk.
 //
+// Chunks grow with the pool: the first ones are 32 KiB, so a small document
+// costs little, then each is twice the last up to 2 MiB. A 2 MiB chunk with
+// the default allocator is mapped on its own, aligned to 2 MiB and marked for
+// transparent huge pages: building a large tree then takes one page fault per
+// 2 MiB instead of one per 4 KiB, which otherwise costs more than the parse.
+// Mapped memory comes zero-filled and is carved once, so its records are not
+// cleared again.
+//
 // Under AddressSanitizer the header also carries the record's size, the
 // unused part of a chunk and every freed record (header included) are
 // poisoned, so a use after free or a double free of a single pooled record
@@ -19,6 +27,13 @@
 #include <new>
 
 #include <orvex/xmlmemory.h>
+
+#include "foundation/foundation.h"
+
+#if defined(__linux__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define ORVEX_HAVE_MMAP 1
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVEX_POISON_RECORDS 1
@@ -46,18 +61,53 @@ constexpr size_t kHeader = 2 * sizeof(void *);  // owner, then the record's size
 #else
 constexpr size_t kHeader = sizeof(void *);  // owner
 #endif
-constexpr size_t kChunkBytes = 32768;
+constexpr size_t kChunkBytes = 32768;          // the first chunks
+constexpr size_t kLargestChunk = size_t(2) << 20;  // one huge page
+constexpr int kSmallChunks = 8;                 // chunks of kChunkBytes before growth
+constexpr size_t kLargestRecord = kChunkBytes / 8;
 constexpr int64_t kBias = int64_t(1) << 40;
 
 struct Chunk {
     std::atomic<int64_t> balance;
+    uint32_t bytes;   // the whole chunk, header included
+    uint32_t mapped;  // 1: mapped on its own (unmap), 0: from xmlMalloc
 };
 static_assert(sizeof(Chunk) % alignof(void *) == 0, "records follow the chunk header");
 
+#if defined(ORVEX_HAVE_MMAP) && !defined(ORVEX_POISON_RECORDS)
+// A zero-filled 2 MiB region aligned to 2 MiB, or nullptr. Leak checkers do
+// not see mapped memory, so sanitizer builds never take this path.
+void *mapHugeChunk() {
+    const size_t span = 2 * kLargestChunk;
+    void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto base = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t start = (base + kLargestChunk - 1) & ~(uintptr_t(kLargestChunk) - 1);
+    if (start > base) munmap(raw, start - base);
+    uintptr_t tail = start + kLargestChunk;
+    if (base + span > tail) munmap(reinterpret_cast<void *>(tail), base + span - tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void *>(start), kLargestChunk, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void *>(start);
+}
+#define ORVEX_MAP_CHUNKS 1
+#endif
+
 void release(Chunk *chunk, int64_t count) {
     if (chunk->balance.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        const size_t bytes = chunk->bytes;
+        const bool mapped = chunk->mapped != 0;
         chunk->~Chunk();
-        ORVEX_UNPOISON(chunk, kChunkBytes);
+        ORVEX_UNPOISON(chunk, bytes);
+#ifdef ORVEX_MAP_CHUNKS
+        if (mapped) {
+            munmap(chunk, bytes);
+            return;
+        }
+#else
+        (void)mapped;
+#endif
         xmlFree(chunk);
     }
 }
@@ -76,6 +126,8 @@ struct RecordPool {
     unsigned char *next;
     unsigned char *end;
     int64_t handedOut;
+    int chunksMade;
+    bool zeroed;  // the current chunk's unused part is known to be zero
 };
 
 namespace {
@@ -88,10 +140,40 @@ void leaveChunk(RecordPool *pool) {
     pool->handedOut = 0;
 }
 
+// The pool's next chunk: its size grows with the number made so far.
+bool takeChunk(RecordPool *pool) {
+    size_t bytes = kChunkBytes;
+    if (pool->chunksMade >= kSmallChunks) {
+        int doublings = pool->chunksMade - kSmallChunks + 1;
+        bytes = doublings >= 6 ? kLargestChunk : kChunkBytes << doublings;
+    }
+    void *raw = nullptr;
+    bool mapped = false;
+#ifdef ORVEX_MAP_CHUNKS
+    if (bytes == kLargestChunk && orvex::usesDefaultAllocator()) {
+        raw = mapHugeChunk();
+        mapped = raw != nullptr;
+    }
+#endif
+    if (raw == nullptr) raw = xmlMalloc(bytes);
+    if (raw == nullptr) return false;
+    auto *chunk = new (raw) Chunk{};
+    chunk->balance.store(kBias, std::memory_order_relaxed);
+    chunk->bytes = static_cast<uint32_t>(bytes);
+    chunk->mapped = mapped ? 1 : 0;
+    pool->chunk = chunk;
+    pool->chunksMade++;
+    pool->zeroed = mapped;
+    pool->next = static_cast<unsigned char *>(raw) + sizeof(Chunk);
+    pool->end = static_cast<unsigned char *>(raw) + bytes;
+    ORVEX_POISON(pool->next, size_t(pool->end - pool->next));
+    return true;
+}
+
 }  // namespace
 
 void *newRecord(RecordPool **poolp, size_t size) {
-    if (poolp == nullptr || size > kChunkBytes / 8) return standalone(size);
+    if (poolp == nullptr || size > kLargestRecord) return standalone(size);
     RecordPool *pool = *poolp;
     if (pool == nullptr) {
         pool = static_cast<RecordPool *>(xmlMalloc(sizeof(RecordPool)));
@@ -104,14 +186,7 @@ void *newRecord(RecordPool **poolp, size_t size) {
     size_t need = kHeader + ((size + 7) & ~size_t(7));
     if (pool->chunk == nullptr || size_t(pool->end - pool->next) < need) {
         leaveChunk(pool);
-        void *raw = xmlMalloc(kChunkBytes);
-        if (raw == nullptr) return nullptr;
-        auto *chunk = new (raw) Chunk{};
-        chunk->balance.store(kBias, std::memory_order_relaxed);
-        pool->chunk = chunk;
-        pool->next = static_cast<unsigned char *>(raw) + sizeof(Chunk);
-        pool->end = static_cast<unsigned char *>(raw) + kChunkBytes;
-        ORVEX_POISON(pool->next, size_t(pool->end - pool->next));
+        if (!takeChunk(pool)) return nullptr;
     }
     unsigned char *at = pool->next;
     pool->next += need;
@@ -122,7 +197,7 @@ void *newRecord(RecordPool **poolp, size_t size) {
 #ifdef ORVEX_POISON_RECORDS
     std::memcpy(at + sizeof owner, &size, sizeof size);
 #endif
-    std::memset(at + kHeader, 0, size);
+    if (!pool->zeroed) std::memset(at + kHeader, 0, size);
     return at + kHeader;
 }
 

@@ -145,6 +145,8 @@ void installTestAllocator() {
     if (installed) return;
     installed = true;
     if (const char *env = std::getenv("ORVEX_TEST_TRAP_ALLOC")) trapSerial = std::strtoull(env, nullptr, 10);
+    if (const char *env = std::getenv("ORVEX_TEST_RUNTIME_ALLOCATOR"); env != nullptr && *env == '1')
+        return;
     xmlGcMemSetup(hookFree, hookMalloc, hookMalloc, hookRealloc, hookStrdup);
 }
 

@@ -6,6 +6,10 @@
 // and gives the allocation-failure injector (support/alloc_fail.h) one place
 // to refuse a request. Most tests use those two headers, not this one.
 //
+// ORVEX_TEST_RUNTIME_ALLOCATOR=1 leaves the C runtime's allocator in place
+// (for a fresh process that tests paths the library takes only then; the
+// leak check sees nothing in such a process).
+//
 // Debugging aid: ORVEX_TEST_TRAP_ALLOC=<serial> raises SIGTRAP when the
 // allocation with that serial number is made (serials appear in leak
 // reports), so a debugger stops right where a leaked block was allocated.

@@ -14,6 +14,9 @@
 #include <orvex/parser.h>
 #include <orvex/tree.h>
 
+#include "support/fresh_process.h"
+#include "support/leak_check.h"
+#include "support/test_allocator.h"
 #include "tree_test_util.h"
 
 namespace {
@@ -53,10 +56,10 @@ std::string serialize(xmlNodePtr node) {
 // Every 50th record is moved out of the parsed document (into a document of
 // its own, or detached from any document) before the parsed document is
 // freed; the moved records keep their names, attribute values and text.
-TEST(TreeRecords, NodesOutliveTheirParsedDocument) {
+void nodesOutliveTheirDocument(int records) {
     for (bool intoNewDoc : {true, false}) {
         SCOPED_TRACE(intoNewDoc ? "into a new document" : "detached");
-        xmlDocPtr doc = parse(manyRecords(2000));
+        xmlDocPtr doc = parse(manyRecords(records));
         ASSERT_NE(doc, nullptr);
         xmlDocPtr other = xmlNewDoc(X("1.0"));
         xmlNodePtr holder = xmlNewDocNode(other, nullptr, X("kept"), nullptr);
@@ -89,6 +92,8 @@ TEST(TreeRecords, NodesOutliveTheirParsedDocument) {
         xmlFreeDoc(other);
     }
 }
+
+TEST(TreeRecords, NodesOutliveTheirParsedDocument) { nodesOutliveTheirDocument(2000); }
 
 // Attribute values of every length around the storage thresholds, edited
 // in every way the tree offers, then copied and compared.
@@ -147,16 +152,16 @@ TEST(TreeRecords, ParsedAttributeValuesCanBeEdited) {
 
 // Documents parsed in one thread and freed, node by node and whole, in
 // another.
-TEST(TreeRecords, DocumentsFreedInAnotherThread) {
-    std::string text = manyRecords(3000);
+void freeInAnotherThread(int records) {
+    std::string text = manyRecords(records);
     std::vector<xmlDocPtr> docs;
     for (int i = 0; i < 4; i++) docs.push_back(parse(text));
     for (xmlDocPtr d : docs) ASSERT_NE(d, nullptr);
-    std::thread other([&docs] {
+    std::thread other([&docs, records] {
         for (xmlDocPtr d : docs) {
             // Half the records one by one, then the rest with the document.
             xmlNodePtr r = xmlDocGetRootElement(d)->children;
-            for (int i = 0; r != nullptr && i < 1500; i++) {
+            for (int i = 0; r != nullptr && i < records / 2; i++) {
                 xmlNodePtr next = r->next;
                 xmlUnlinkNode(r);
                 xmlFreeNode(r);
@@ -166,6 +171,19 @@ TEST(TreeRecords, DocumentsFreedInAnotherThread) {
         }
     });
     other.join();
+}
+
+TEST(TreeRecords, DocumentsFreedInAnotherThread) { freeInAnotherThread(3000); }
+
+// With the C runtime's allocator a large tree takes its later chunks from
+// mappings of their own (with the test hooks every chunk goes through them,
+// so the other tests never see this). The same lifetimes must hold there.
+TEST(TreeRecords, LargeTreesUnderTheRuntimeAllocator) {
+    if (!orvex::test::InFreshProcess({{"ORVEX_TEST_RUNTIME_ALLOCATOR", "1"}})) return;
+    orvex::test::SkipLeakCheck();  // nothing goes through the hooks in this process
+    ASSERT_FALSE(orvex::test::testAllocatorActive());
+    nodesOutliveTheirDocument(12000);
+    freeInAnotherThread(12000);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
