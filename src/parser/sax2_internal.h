@@ -54,8 +54,10 @@ void endText(xmlParserCtxtPtr ctxt, xmlNodePtr finished = nullptr);
 
 // A text node for doc holding the len bytes at text (interned, inline or
 // copied as the options allow), not linked; NULL after a memory failure
-// (reported). settled text (an attribute value) is never extended by the
-// builder, so a short one may be stored behind its record.
+// (reported). Short text may be stored behind its pooled record: settled
+// text (an attribute value) up to 256 bytes, a first piece of character
+// data up to 1024, which the builder then extends where it stands while it
+// is the pool's last record.
 xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text, int len,
                        bool settled = false);
 

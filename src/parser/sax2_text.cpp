@@ -25,7 +25,9 @@ constexpr size_t kMaxText = 10000000;
 constexpr size_t kInlineMax = 7;          // compact text, NUL excluded
 constexpr int kInternShort = 3;           // short text before a quote or '<'
 constexpr int kInternBlanks = 60;         // blank runs before '<'
-constexpr int kTrailingMax = 256;         // text stored behind its pooled record
+constexpr int kTrailingMax = 256;         // settled text stored behind its pooled record
+constexpr int kTrailingPieceMax = 1024;   // first piece of character data stored so
+constexpr size_t kGrowInPoolMax = 16384;  // text extended behind its record up to this
 
 static_assert(2 * sizeof(void *) > kInlineMax, "compact text needs two pointers of room");
 
@@ -93,6 +95,25 @@ bool ownTextContent(xmlParserCtxtPtr ctxt, xmlNodePtr node) {
     return true;
 }
 
+// Extends text stored behind the node's record when that record is still
+// the last one carved from the pool and the chunk has room: no copy, no
+// spare room. False when it cannot.
+bool extendBehindRecord(xmlParserCtxtPtr ctxt, xmlNodePtr node, const xmlChar *text, int len) {
+    if (node->content != orvex::tree::trailingStorage(node) || !orvex::tree::isPooledRecord(node))
+        return false;
+    size_t have = static_cast<size_t>(ctxt->textLength);
+    size_t total = have + static_cast<size_t>(len);
+    if (total > kGrowInPoolMax) return false;
+    if (!orvex::tree::growLastRecord(static_cast<orvex::tree::RecordPool *>(ctxt->recordPool), node,
+                                     sizeof(xmlNode) + have + 1, sizeof(xmlNode) + total + 1))
+        return false;
+    std::memcpy(node->content + have, text, static_cast<size_t>(len));
+    node->content[total] = 0;
+    ctxt->textLength = static_cast<int>(total);
+    ctxt->textCapacity = static_cast<int>(total + 1);
+    return true;
+}
+
 // Appends len bytes to the remembered node, growing its block to twice
 // (capacity + len) when full. capped applies the limit on text nodes.
 void extendInPlace(xmlParserCtxtPtr ctxt, xmlNodePtr node, const xmlChar *text, int len,
@@ -109,6 +130,7 @@ void extendInPlace(xmlParserCtxtPtr ctxt, xmlNodePtr node, const xmlChar *text, 
         ctxt->textLength = static_cast<int>(have);
         ctxt->textCapacity = static_cast<int>(have + 1);
     }
+    if (extendBehindRecord(ctxt, node, text, len)) return;
     if (!ownTextContent(ctxt, node)) {
         outOfMemory(ctxt, where);
         return;
@@ -171,8 +193,8 @@ xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text
                    static_cast<size_t>(len) <= kInlineMax;
     bool intern = dictionary && !inline_ && worthInterning(ctxt, text, len);
     xmlNodePtr node = ctxt->freeElements;
-    bool trailing = settled && node == nullptr && !inline_ && !intern && len >= 0 &&
-                    len <= kTrailingMax;
+    bool trailing = node == nullptr && !inline_ && !intern && len >= 0 &&
+                    len <= (settled ? kTrailingMax : kTrailingPieceMax);
     if (node != nullptr) {
         ctxt->freeElements = node->next;
         ctxt->freeElementCount--;

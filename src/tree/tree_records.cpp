@@ -201,6 +201,24 @@ void *newRecord(RecordPool **poolp, size_t size) {
     return at + kHeader;
 }
 
+bool growLastRecord(RecordPool *pool, void *record, size_t size, size_t newSize) {
+    if (pool == nullptr || pool->chunk == nullptr || record == nullptr || newSize < size)
+        return false;
+    auto *at = static_cast<unsigned char *>(record) - kHeader;
+    Chunk *owner;
+    std::memcpy(&owner, at, sizeof owner);
+    if (owner != pool->chunk || at + kHeader + ((size + 7) & ~size_t(7)) != pool->next) return false;
+    if (newSize > size_t(pool->end - at) - kHeader) return false;
+    unsigned char *next = at + kHeader + ((newSize + 7) & ~size_t(7));
+    if (next > pool->end) return false;
+    ORVEX_UNPOISON(at, kHeader + newSize);
+#ifdef ORVEX_POISON_RECORDS
+    std::memcpy(at + sizeof owner, &newSize, sizeof newSize);
+#endif
+    pool->next = next;
+    return true;
+}
+
 bool isPooledRecord(const void *record) {
     const unsigned char *header = static_cast<const unsigned char *>(record) - kHeader;
     Chunk *owner;

@@ -29,6 +29,12 @@ void *newRecord(RecordPool **pool, size_t size);
 // bytes carved right behind it belong to it), rather than allocated alone.
 bool isPooledRecord(const void *record);
 
+// Grows the record most recently carved from pool, from size to newSize
+// bytes, where it stands: true when it was that record and the chunk has the
+// room, false (nothing changed) otherwise. The new bytes are not cleared.
+// Lets the builder extend text stored behind its record without copying.
+bool growLastRecord(RecordPool *pool, void *record, size_t size, size_t newSize);
+
 // Releases a record made by newRecord; nullptr is ignored.
 void freeRecord(void *record);
 

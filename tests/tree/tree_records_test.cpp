@@ -150,6 +150,55 @@ TEST(TreeRecords, ParsedAttributeValuesCanBeEdited) {
     }
 }
 
+// Text that arrives in many pieces (references and non-ASCII split it) is
+// extended behind its record while it can be, and moved out when the chunk
+// runs out of room or the text grows long. Lengths straddle those limits and
+// the texts are many, so some reach the end of a chunk; every text must read
+// back whole and stay editable.
+TEST(TreeRecords, TextBuiltFromManyPieces) {
+    std::string doc = "<root>";
+    std::vector<std::string> want;
+    const size_t lengths[] = {1, 7, 299, 300, 1023, 1024, 1025, 5000, 16383, 16384, 16385, 40000};
+    for (int copy = 0; copy < 40; copy++) {
+        for (size_t len : lengths) {
+            std::string text, source;
+            static const char *const pieces[][2] = {
+                {"plain words ", "plain words "}, {"&amp;", "&"}, {"caf\xc3\xa9 ", "caf\xc3\xa9 "}, {"&#x41;", "A"}};
+            for (size_t k = 0; text.size() < len; k++) {
+                const auto &p = pieces[(k + size_t(copy)) % 4];
+                source += p[0];
+                text += p[1];
+            }
+            doc += "<t>" + source + "</t>";
+            want.push_back(text);
+        }
+    }
+    doc += "</root>";
+    for (int options : {0, int(XML_PARSE_NOENT), int(XML_PARSE_NODICT)}) {
+        SCOPED_TRACE(options);
+        xmlDocPtr d = parse(doc, options);
+        ASSERT_NE(d, nullptr);
+        size_t k = 0;
+        for (xmlNodePtr t = xmlDocGetRootElement(d)->children; t != nullptr; t = t->next, k++) {
+            ASSERT_LT(k, want.size());
+            ASSERT_NE(t->children, nullptr);
+            EXPECT_EQ(t->children, t->last) << "one text node per element";
+            xmlChar *got = xmlNodeGetContent(t);
+            EXPECT_EQ(reinterpret_cast<const char *>(got), want[k]) << "text " << k;
+            xmlFree(got);
+            if (k % 2 == 0) xmlNodeAddContent(t->children, X("+tail"));
+            else xmlNodeSetContent(t->children, X("reset"));
+        }
+        k = 0;
+        for (xmlNodePtr t = xmlDocGetRootElement(d)->children; t != nullptr; t = t->next, k++) {
+            xmlChar *got = xmlNodeGetContent(t);
+            EXPECT_EQ(reinterpret_cast<const char *>(got), k % 2 == 0 ? want[k] + "+tail" : "reset");
+            xmlFree(got);
+        }
+        xmlFreeDoc(d);
+    }
+}
+
 // Documents parsed in one thread and freed, node by node and whole, in
 // another.
 void freeInAnotherThread(int records) {
