@@ -52,6 +52,8 @@ bool enterElement(xmlParserCtxtPtr ctxt, xmlNodePtr node) {
     }
     if (parent == nullptr)
         xmlAddChild(reinterpret_cast<xmlNodePtr>(ctxt->document), node);
+    else if (parent->type == XML_ELEMENT_NODE && parent->doc == node->doc)
+        appendChild(parent, node);
     else if (parent->type == XML_ELEMENT_NODE)
         xmlAddChild(parent, node);
     else

@@ -37,6 +37,20 @@ inline unsigned short nodeLine(const xmlParserCtxt *ctxt) {
     return line < 65535 ? static_cast<unsigned short>(line) : 65535;
 }
 
+// Links node (unlinked, of parent's document) as the last child of parent,
+// without the merging of xmlAddChild: the builder decides about merging
+// itself, and elements never merge.
+inline void appendChild(xmlNodePtr parent, xmlNodePtr node) {
+    node->parent = parent;
+    node->next = nullptr;
+    node->prev = parent->last;
+    if (parent->last != nullptr)
+        parent->last->next = node;
+    else
+        parent->children = node;
+    parent->last = node;
+}
+
 // Calls the node registration callback when one is installed.
 void registerNode(xmlNodePtr node);
 
@@ -50,7 +64,13 @@ bool placeNode(xmlParserCtxtPtr ctxt, xmlNodePtr node);
 // Stops growing the remembered text node. When the caller names the node it
 // saw finished and that is the remembered one, spare room left by the
 // geometric growth is given back.
-void endText(xmlParserCtxtPtr ctxt, xmlNodePtr finished = nullptr);
+void fitText(xmlParserCtxtPtr ctxt, xmlNodePtr node);
+inline void endText(xmlParserCtxtPtr ctxt, xmlNodePtr finished = nullptr) {
+    if (finished != nullptr && finished == ctxt->textNode && ctxt->textLength >= 0 &&
+        ctxt->textCapacity > ctxt->textLength)
+        fitText(ctxt, finished);
+    ctxt->textCapacity = -1;
+}
 
 // A text node for doc holding the len bytes at text (interned, inline or
 // copied as the options allow), not linked; NULL after a memory failure

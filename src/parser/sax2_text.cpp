@@ -168,19 +168,6 @@ void trackText(xmlParserCtxtPtr ctxt, xmlNodePtr node, int len) {
     ctxt->textCapacity = len < INT_MAX ? len + 1 : INT_MAX;
 }
 
-// Links node as the last child of parent, without the merging of
-// xmlAddChild (the builder decides about merging itself).
-void appendChild(xmlNodePtr parent, xmlNodePtr node) {
-    node->parent = parent;
-    node->next = nullptr;
-    node->prev = parent->last;
-    if (parent->last != nullptr)
-        parent->last->next = node;
-    else
-        parent->children = node;
-    parent->last = node;
-}
-
 }  // namespace
 
 xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text, int len,
@@ -241,11 +228,11 @@ xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text
     return node;
 }
 
-void endText(xmlParserCtxtPtr ctxt, xmlNodePtr finished) {
-    xmlNodePtr node = ctxt->textNode;
-    if (finished != nullptr && finished == node && ctxt->textLength >= 0 &&
-        ctxt->textCapacity > ctxt->textLength && node->content != nullptr &&
-        node->content[ctxt->textLength] == 0 && orvex::tree::ownsContent(node)) {
+// The shrinking part of endText: node is the remembered text node, which
+// has spare room.
+void fitText(xmlParserCtxtPtr ctxt, xmlNodePtr node) {
+    if (node->content != nullptr && node->content[ctxt->textLength] == 0 &&
+        orvex::tree::ownsContent(node)) {
         size_t used = static_cast<size_t>(ctxt->textLength) + 1;
         size_t spare = static_cast<size_t>(ctxt->textCapacity) - used;
         if (spare > 64 && spare > used / 8) {
@@ -253,7 +240,6 @@ void endText(xmlParserCtxtPtr ctxt, xmlNodePtr finished) {
             if (fitted != nullptr) node->content = fitted;
         }
     }
-    ctxt->textCapacity = -1;
 }
 
 void addText(xmlParserCtxtPtr ctxt, const xmlChar *text, int len) {

@@ -51,13 +51,16 @@ bool contentIsOwned(xmlNodePtr n) {
 }
 
 // The attribute record alone; its value nodes are freed by the caller.
-void releaseProp(xmlAttrPtr attr) {
+void releaseProp(xmlAttrPtr attr, RecordReleaser *releaser = nullptr) {
     deregisterNode(attr);
     // Its ID and reference records go first, whatever value they were
     // registered under.
     orvex::valid::forgetAttribute(attr);
     freeString(dictOf(attr->doc), attr->name);
-    freeRecord(attr);
+    if (releaser != nullptr)
+        releaser->free(attr);
+    else
+        freeRecord(attr);
 }
 
 // Frees head with its descendants and, unless single, its following
@@ -65,6 +68,7 @@ void releaseProp(xmlAttrPtr attr) {
 void freeChain(xmlNodePtr head, bool single) {
     xmlNodePtr stop = single ? head->next : nullptr;
     xmlNodePtr cur = head;
+    RecordReleaser releaser;
     while (cur != nullptr && cur != stop) {
         xmlNodePtr rest = cur->next;
         switch (cur->type) {
@@ -84,7 +88,7 @@ void freeChain(xmlNodePtr head, bool single) {
             break;
         case XML_ATTRIBUTE_NODE:
             splice(cur->children, &rest, cur->last, cur);
-            releaseProp(reinterpret_cast<xmlAttrPtr>(cur));
+            releaseProp(reinterpret_cast<xmlAttrPtr>(cur), &releaser);
             break;
         default: {
             deregisterNode(cur);
@@ -95,7 +99,7 @@ void freeChain(xmlNodePtr head, bool single) {
             if (contentIsOwned(cur)) freeString(dict, cur->content);
             if (!isSharedName(cur->name)) freeString(dict, cur->name);
             if (hasAttributesAndDecls(cur->type)) xmlFreeNsList(cur->nsDecls);
-            freeRecord(cur);
+            releaser.free(cur);
             break;
         }
         }

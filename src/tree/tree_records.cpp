@@ -35,14 +35,6 @@
 #define ORVEX_HAVE_MMAP 1
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVEX_POISON_RECORDS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVEX_POISON_RECORDS 1
-#endif
-#endif
-
 #ifdef ORVEX_POISON_RECORDS
 #include <sanitizer/asan_interface.h>
 #define ORVEX_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
@@ -64,8 +56,11 @@ constexpr size_t kHeader = sizeof(void *);  // owner
 constexpr size_t kChunkBytes = 32768;          // the first chunks
 constexpr size_t kLargestChunk = size_t(2) << 20;  // one huge page
 constexpr int kSmallChunks = 8;                 // chunks of kChunkBytes before growth
-constexpr size_t kLargestRecord = kChunkBytes / 8;
+constexpr size_t kLargestRecord = kLargestPooledRecord;
+static_assert(kLargestRecord <= kChunkBytes / 8, "a chunk holds several of the largest records");
 constexpr int64_t kBias = int64_t(1) << 40;
+
+}  // namespace
 
 struct Chunk {
     std::atomic<int64_t> balance;
@@ -73,6 +68,8 @@ struct Chunk {
     uint32_t mapped;  // 1: mapped on its own (unmap), 0: from xmlMalloc
 };
 static_assert(sizeof(Chunk) % alignof(void *) == 0, "records follow the chunk header");
+
+namespace {
 
 #if defined(ORVEX_HAVE_MMAP) && !defined(ORVEX_POISON_RECORDS)
 // A zero-filled 2 MiB region aligned to 2 MiB, or nullptr. Leak checkers do
@@ -121,15 +118,6 @@ void *standalone(size_t size) {
 
 }  // namespace
 
-struct RecordPool {
-    Chunk *chunk;
-    unsigned char *next;
-    unsigned char *end;
-    int64_t handedOut;
-    int chunksMade;
-    bool zeroed;  // the current chunk's unused part is known to be zero
-};
-
 namespace {
 
 void leaveChunk(RecordPool *pool) {
@@ -172,7 +160,7 @@ bool takeChunk(RecordPool *pool) {
 
 }  // namespace
 
-void *newRecord(RecordPool **poolp, size_t size) {
+void *newRecordSlow(RecordPool **poolp, size_t size) {
     if (poolp == nullptr || size > kLargestRecord) return standalone(size);
     RecordPool *pool = *poolp;
     if (pool == nullptr) {
@@ -241,6 +229,33 @@ void freeRecord(void *record) {
     ORVEX_POISON(header, kHeader + size);
 #endif
     release(owner, 1);
+}
+
+void RecordReleaser::free(void *record) {
+    if (record == nullptr) return;
+    unsigned char *header = static_cast<unsigned char *>(record) - kHeader;
+    Chunk *owner;
+    std::memcpy(&owner, header, sizeof owner);
+    if (owner == nullptr) {
+        xmlFree(header);
+        return;
+    }
+#ifdef ORVEX_POISON_RECORDS
+    size_t size;
+    std::memcpy(&size, header + sizeof owner, sizeof size);
+    ORVEX_POISON(header, kHeader + size);
+#endif
+    if (owner != chunk_) {
+        flush();
+        chunk_ = owner;
+    }
+    count_++;
+}
+
+void RecordReleaser::flush() {
+    if (chunk_ != nullptr) release(chunk_, count_);
+    chunk_ = nullptr;
+    count_ = 0;
 }
 
 void releaseRecordPool(RecordPool **poolp) {

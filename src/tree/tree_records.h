@@ -15,15 +15,58 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVEX_POISON_RECORDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVEX_POISON_RECORDS 1
+#endif
+#endif
 
 namespace orvex::tree {
 
-struct RecordPool;
+struct Chunk;
+
+// The carving state of a parser's records; only tree_records.cpp and the
+// inline fast path below touch it.
+struct RecordPool {
+    Chunk *chunk;
+    unsigned char *next;
+    unsigned char *end;
+    int64_t handedOut;
+    int chunksMade;
+    bool zeroed;  // the current chunk's unused part is known to be zero
+};
+
+// Records larger than this are allocated on their own.
+constexpr size_t kLargestPooledRecord = 4096;
+
+// newRecord when the fast path below does not apply.
+void *newRecordSlow(RecordPool **pool, size_t size);
 
 // A zero-filled record of size bytes from *pool (created on first use), or
 // a record of its own when pool is nullptr. nullptr on memory failure (not
 // reported).
-void *newRecord(RecordPool **pool, size_t size);
+inline void *newRecord(RecordPool **poolp, size_t size) {
+#ifndef ORVEX_POISON_RECORDS
+    // The common case inline: room in the current chunk.
+    RecordPool *pool = poolp != nullptr ? *poolp : nullptr;
+    size_t need = sizeof(void *) + ((size + 7) & ~size_t(7));
+    if (pool != nullptr && pool->chunk != nullptr && size <= kLargestPooledRecord &&
+        size_t(pool->end - pool->next) >= need) {
+        unsigned char *at = pool->next;
+        pool->next += need;
+        pool->handedOut++;
+        std::memcpy(at, &pool->chunk, sizeof(void *));
+        if (!pool->zeroed) std::memset(at + sizeof(void *), 0, size);
+        return at + sizeof(void *);
+    }
+#endif
+    return newRecordSlow(poolp, size);
+}
 
 // Whether a record made by newRecord was carved from a pool chunk (so that
 // bytes carved right behind it belong to it), rather than allocated alone.
@@ -37,6 +80,24 @@ bool growLastRecord(RecordPool *pool, void *record, size_t size, size_t newSize)
 
 // Releases a record made by newRecord; nullptr is ignored.
 void freeRecord(void *record);
+
+// Frees records one after another like freeRecord, but settles each chunk's
+// count once per run of records from it instead of once per record (one
+// atomic operation per run). A chunk emptied by the run is freed when the
+// run ends: at the next record from another chunk, flush() or destruction.
+class RecordReleaser {
+public:
+    RecordReleaser() = default;
+    RecordReleaser(const RecordReleaser &) = delete;
+    RecordReleaser &operator=(const RecordReleaser &) = delete;
+    ~RecordReleaser() { flush(); }
+    void free(void *record);
+    void flush();
+
+private:
+    Chunk *chunk_ = nullptr;
+    int64_t count_ = 0;
+};
 
 // Gives up the pool's current chunk (freed once its records are) and the
 // pool itself.
