@@ -214,37 +214,37 @@ bool isPooledRecord(const void *record) {
     return owner != nullptr;
 }
 
-void freeRecord(void *record) {
-    if (record == nullptr) return;
+namespace {
+
+// Retires a record: a standalone one is freed, a pooled one poisoned (under
+// ASan). Returns the chunk whose count the caller must settle, or nullptr.
+Chunk *retire(void *record) {
     unsigned char *header = static_cast<unsigned char *>(record) - kHeader;
     Chunk *owner;
     std::memcpy(&owner, header, sizeof owner);
     if (owner == nullptr) {
         xmlFree(header);
-        return;
+        return nullptr;
     }
 #ifdef ORVEX_POISON_RECORDS
     size_t size;
     std::memcpy(&size, header + sizeof owner, sizeof size);
     ORVEX_POISON(header, kHeader + size);
 #endif
-    release(owner, 1);
+    return owner;
+}
+
+}  // namespace
+
+void freeRecord(void *record) {
+    if (record == nullptr) return;
+    if (Chunk *owner = retire(record)) release(owner, 1);
 }
 
 void RecordReleaser::free(void *record) {
     if (record == nullptr) return;
-    unsigned char *header = static_cast<unsigned char *>(record) - kHeader;
-    Chunk *owner;
-    std::memcpy(&owner, header, sizeof owner);
-    if (owner == nullptr) {
-        xmlFree(header);
-        return;
-    }
-#ifdef ORVEX_POISON_RECORDS
-    size_t size;
-    std::memcpy(&size, header + sizeof owner, sizeof size);
-    ORVEX_POISON(header, kHeader + size);
-#endif
+    Chunk *owner = retire(record);
+    if (owner == nullptr) return;
     if (owner != chunk_) {
         flush();
         chunk_ = owner;
