@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include <orvex/parser.h>
 #include <orvex/xmlIO.h>
@@ -105,5 +106,44 @@ int endOfInput(void *context, char *buffer, int len);
 // An output buffer with no callbacks; its text buffer under the I/O scheme
 // when ioScheme is set (every constructor but xmlAllocOutputBuffer).
 xmlOutputBufferPtr newOutputBuffer(xmlCharEncodingHandlerPtr encoder, bool ioScheme);
+
+// Text an output buffer collects before it encodes or writes it, and the
+// most text handed to an encoder at once.
+constexpr size_t kOutputMinReady = 4000;
+constexpr size_t kOutputEncoderChunk = 16000;
+
+// Where len bytes can be appended to out when that is all
+// xmlOutputBufferWrite would do with them: no failure recorded, room in the
+// text buffer (with its NUL and one byte more), and either fewer than
+// kOutputMinReady bytes pending afterwards or nothing to encode or write.
+// NULL when the caller has to go through xmlOutputBufferWrite. The bytes
+// written there count once outputCommit is called.
+inline xmlChar *outputRoom(xmlOutputBuffer *out, size_t len) {
+    xmlBuffer *buf = out->buffer;
+    if (out->error != 0 || buf == nullptr || buf->content == nullptr ||
+        buf->scheme == XML_ALLOC_STATIC)
+        return nullptr;
+    size_t after = size_t{buf->length} + len;
+    if (len > kOutputEncoderChunk || after + 2 > buf->capacity) return nullptr;
+    if (after >= kOutputMinReady && (out->handler != nullptr || out->writeFunc != nullptr))
+        return nullptr;
+    return buf->content + buf->length;
+}
+
+inline void outputCommit(xmlOutputBuffer *out, size_t len) {
+    xmlBuffer *buf = out->buffer;
+    buf->length += static_cast<unsigned int>(len);
+    buf->content[buf->length] = 0;
+}
+
+// Appends len bytes to out by outputRoom; false when the caller has to go
+// through xmlOutputBufferWrite.
+inline bool appendOutputFast(xmlOutputBuffer *out, const char *bytes, size_t len) {
+    xmlChar *room = outputRoom(out, len);
+    if (room == nullptr) return false;
+    std::memmove(room, bytes, len);
+    outputCommit(out, len);
+    return true;
+}
 
 }  // namespace orvex::io

@@ -24,8 +24,8 @@
 namespace orvex::io {
 namespace {
 
-constexpr size_t kMinReady = 4000;       // bytes ready before a write
-constexpr size_t kEncoderChunk = 16000;  // text handed to the encoder at once
+constexpr size_t kMinReady = kOutputMinReady;          // bytes ready before a write
+constexpr size_t kEncoderChunk = kOutputEncoderChunk;  // text handed to the encoder at once
 constexpr size_t kEncodedCapacity = 4000;
 constexpr unsigned int kEscapeMinRoom = 40;  // room the escaper is given at least
 
@@ -111,8 +111,11 @@ Step pushOut(xmlOutputBuffer *out, bool last, size_t *ready, int *result) {
 int queue(xmlOutputBuffer *out, const char *bytes, size_t len) {
     // Most writes are a few bytes into a buffer with room: append them
     // directly. Until kMinReady bytes are pending the general path would
-    // only wait (and report 0); after that it takes the same step.
+    // only wait (and report 0); after that it takes the same step, which
+    // without an encoder or a writer leaves the text where it is.
     xmlBuffer *buf = out->buffer;
+    if (appendOutputFast(out, bytes, len))
+        return buf->length < kMinReady ? 0 : saturate(buf->length);
     if (len <= kEncoderChunk && buf->content != nullptr && buf->scheme != XML_ALLOC_STATIC &&
         uint64_t{buf->length} + len + 2 <= buf->capacity) {
         std::memmove(buf->content + buf->length, bytes, len);

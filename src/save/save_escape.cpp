@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <orvex/chvalid.h>
 #include <orvex/globals.h>
 #include <orvex/xmlerror.h>
@@ -70,34 +74,105 @@ int hexRef(unsigned char *out, unsigned int value) {
     return std::snprintf(reinterpret_cast<char *>(out), kRefRoom + 1, "&#x%X;", value);
 }
 
-bool plainContent(unsigned char c) {
+constexpr bool plainContent(unsigned char c) {
     return c != '<' && c != '>' && c != '&' && c != '\r';
 }
 
-const char *contentReplacement(unsigned char c, bool ascii) {
+constexpr bool plainAscii(unsigned char c) {
+    return c < 0x80 && (c >= 0x20 || c == '\t' || c == '\n') && plainContent(c);
+}
+
+constexpr bool plainAttr(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '&' && c != '<' && c != '>';
+}
+
+constexpr bool plainAttrHigh(unsigned char c) { return c >= 0x80 || plainAttr(c); }
+
+// What a run of plain bytes may hold.
+enum class Run { Content, Ascii, Attr, AttrHigh };
+
+struct PlainTable {
+    bool plain[256];
+};
+
+template <Run kind>
+constexpr PlainTable makeTable() {
+    PlainTable t{};
+    for (int c = 0; c < 256; c++) {
+        auto u = static_cast<unsigned char>(c);
+        switch (kind) {
+        case Run::Content: t.plain[c] = plainContent(u); break;
+        case Run::Ascii: t.plain[c] = plainAscii(u); break;
+        case Run::Attr: t.plain[c] = plainAttr(u); break;
+        case Run::AttrHigh: t.plain[c] = plainAttrHigh(u); break;
+        }
+    }
+    return t;
+}
+
+template <Run kind>
+constexpr PlainTable kPlain = makeTable<kind>();
+
+#if defined(__SSE2__)
+// The bytes of x that end a run of the given kind, as 0xFF lanes.
+template <Run kind>
+__m128i stopLanes(__m128i x) {
+    auto is = [x](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    __m128i markup = _mm_or_si128(is('<'), _mm_or_si128(is('>'), is('&')));
+    // Signed compare: bytes of 0x80 and above count as below 0x20 too.
+    __m128i low = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+    switch (kind) {
+    case Run::Content: return _mm_or_si128(markup, is('\r'));
+    case Run::Ascii:
+        return _mm_or_si128(_mm_or_si128(markup, is('\r')),
+                            _mm_andnot_si128(_mm_or_si128(is('\t'), is('\n')), low));
+    case Run::Attr: return _mm_or_si128(_mm_or_si128(markup, is('"')), low);
+    case Run::AttrHigh:
+        return _mm_or_si128(_mm_or_si128(markup, is('"')),
+                            _mm_andnot_si128(_mm_cmplt_epi8(x, _mm_setzero_si128()), low));
+    }
+    return low;
+}
+#endif
+
+// The length of the run of plain bytes at p, at most n: sixteen bytes at a
+// time where the target has SSE2, then byte by byte through the table.
+template <Run kind>
+size_t plainRun(const unsigned char *p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    while (n - i >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        int stops = _mm_movemask_epi8(stopLanes<kind>(x));
+        if (stops != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+        i += 16;
+    }
+#endif
+    const bool *plain = kPlain<kind>.plain;
+    while (i < n && plain[p[i]]) i++;
+    return i;
+}
+
+// Copies the run of plain bytes at in[i..avail) into out[o..room).
+template <Run kind>
+void copyRun(unsigned char *out, int &o, int room, const unsigned char *in, int &i, int avail) {
+    int limit = avail - i < room - o ? avail - i : room - o;
+    int n = static_cast<int>(plainRun<kind>(in + i, static_cast<size_t>(limit)));
+    std::memcpy(out + o, in + i, static_cast<size_t>(n));
+    o += n;
+    i += n;
+}
+
+// The reference for a markup character or carriage return in content, and
+// its length; NULL for other bytes.
+const char *contentReplacement(unsigned char c, bool ascii, int *len) {
     switch (c) {
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '&': return "&amp;";
-    case '\r': return ascii ? "&#xD;" : "&#13;";
+    case '<': *len = 4; return "&lt;";
+    case '>': *len = 4; return "&gt;";
+    case '&': *len = 5; return "&amp;";
+    case '\r': *len = 5; return ascii ? "&#xD;" : "&#13;";
     default: return nullptr;
     }
-}
-
-// Copies the run of plain bytes at in[i..avail) into out[o..room); the
-// predicate tells plain bytes.
-template <class Plain>
-void copyRun(unsigned char *out, int &o, int room, const unsigned char *in, int &i, int avail,
-             Plain plain) {
-    int j = i;
-    while (j < avail && j - i < room - o && plain(in[j])) j++;
-    std::memcpy(out + o, in + i, static_cast<size_t>(j - i));
-    o += j - i;
-    i = j;
-}
-
-bool plainAscii(unsigned char c) {
-    return c < 0x80 && (c >= 0x20 || c == '\t' || c == '\n') && plainContent(c);
 }
 
 // The default content escaper: '<', '>', '&' and carriage returns become
@@ -107,11 +182,11 @@ int defaultEscape(unsigned char *out, int *outlen, const unsigned char *in, int 
     const int room = *outlen, avail = *inlen;
     while (i < avail && o < room) {
         if (plainContent(in[i])) {
-            copyRun(out, o, room, in, i, avail, plainContent);
+            copyRun<Run::Content>(out, o, room, in, i, avail);
             continue;
         }
-        const char *rep = contentReplacement(in[i], false);
-        int n = static_cast<int>(std::strlen(rep));
+        int n = 0;
+        const char *rep = contentReplacement(in[i], false, &n);
         if (room - o < n) break;
         std::memcpy(out + o, rep, static_cast<size_t>(n));
         o += n;
@@ -132,17 +207,22 @@ void raiseNoMemory(const char *what) {
     __xmlSimpleError(XML_DOMAIN_OUTPUT, XML_ERR_NO_MEMORY, nullptr, nullptr, what);
 }
 
-bool Sink::put(const char *bytes, size_t len) const {
+bool putOutSlow(xmlOutputBufferPtr out, const char *bytes, size_t len) {
     while (len > 0) {
         int chunk = len > INT_MAX ? INT_MAX : static_cast<int>(len);
-        if (out != nullptr) {
-            if (xmlOutputBufferWrite(out, chunk, bytes) < 0) return false;
-        } else if (buffer != nullptr) {
-            if (xmlBufferAdd(buffer, reinterpret_cast<const xmlChar *>(bytes), chunk) != 0)
-                return false;
-        } else {
+        if (xmlOutputBufferWrite(out, chunk, bytes) < 0) return false;
+        bytes += chunk;
+        len -= static_cast<size_t>(chunk);
+    }
+    return true;
+}
+
+bool Sink::putBuffer(const char *bytes, size_t len) const {
+    if (buffer == nullptr) return len == 0;
+    while (len > 0) {
+        int chunk = len > INT_MAX ? INT_MAX : static_cast<int>(len);
+        if (xmlBufferAdd(buffer, reinterpret_cast<const xmlChar *>(bytes), chunk) != 0)
             return false;
-        }
         bytes += chunk;
         len -= static_cast<size_t>(chunk);
     }
@@ -156,18 +236,18 @@ int asciiEscape(unsigned char *out, int *outlen, const unsigned char *in, int *i
     while (i < avail && o < room) {
         unsigned char c = in[i];
         if (plainAscii(c)) {
-            copyRun(out, o, room, in, i, avail, plainAscii);
+            copyRun<Run::Ascii>(out, o, room, in, i, avail);
             continue;
         }
         if (c < 0x80) {
-            const char *rep = contentReplacement(c, true);
+            int n = 0;
+            const char *rep = contentReplacement(c, true, &n);
             if (rep == nullptr) {
                 xmlGenericError(xmlGenericErrorContext, "xmlEscapeEntities : char out of range\n");
                 i++;
                 result = -1;
                 break;
             }
-            int n = static_cast<int>(std::strlen(rep));
             if (room - o < n) break;
             std::memcpy(out + o, rep, static_cast<size_t>(n));
             o += n;
@@ -199,16 +279,26 @@ int asciiEscape(unsigned char *out, int *outlen, const unsigned char *in, int *i
 bool writeEscaped(const Sink &sink, const xmlChar *text, size_t len,
                   xmlCharEncodingOutputFunc escape) {
     if (escape == nullptr) escape = defaultEscape;
-    unsigned char chunk[4096];
+    // The escapers of this file may write straight into the output's text
+    // buffer when a whole chunk would be appended there anyway; the bytes
+    // and the pieces they are queued in stay those of the chunk.
+    bool known = sink.out != nullptr && (escape == defaultEscape || escape == asciiEscape);
+    unsigned char chunk[kEscapeChunk];
     bool ok = true;
     while (len > 0) {
         int outlen = static_cast<int>(sizeof(chunk));
         int given = len > INT_MAX ? INT_MAX : static_cast<int>(len);
         int inlen = given;
-        int r = escape(chunk, &outlen, text, &inlen);
-        if (outlen < 0 || outlen > static_cast<int>(sizeof(chunk)) || inlen < 0 || inlen > given)
+        xmlChar *direct = known ? orvex::io::outputRoom(sink.out, sizeof(chunk)) : nullptr;
+        int r = escape(direct != nullptr ? direct : chunk, &outlen, text, &inlen);
+        if (outlen < 0 || outlen > static_cast<int>(sizeof(chunk)) || inlen < 0 || inlen > given) {
+            if (direct != nullptr) *direct = 0;
             return false;
-        if (outlen > 0) sink.put(reinterpret_cast<const char *>(chunk), static_cast<size_t>(outlen));
+        }
+        if (direct != nullptr)
+            orvex::io::outputCommit(sink.out, static_cast<size_t>(outlen));
+        else if (outlen > 0)
+            sink.put(reinterpret_cast<const char *>(chunk), static_cast<size_t>(outlen));
         text += inlen;
         len -= static_cast<size_t>(inlen);
         if (r < 0) {
@@ -222,19 +312,25 @@ bool writeEscaped(const Sink &sink, const xmlChar *text, size_t len,
     return ok;
 }
 
+size_t textPlainRun(const xmlChar *text, size_t len, xmlCharEncodingOutputFunc escape) {
+    if (escape == nullptr || escape == defaultEscape) return plainRun<Run::Content>(text, len);
+    if (escape == asciiEscape) return plainRun<Run::Ascii>(text, len);
+    return 0;
+}
+
+size_t attrPlainRun(const xmlChar *text, size_t len, bool copyHighBytes) {
+    return copyHighBytes ? plainRun<Run::AttrHigh>(text, len) : plainRun<Run::Attr>(text, len);
+}
+
 bool writeAttrEscaped(const Sink &sink, const xmlChar *text, xmlDocPtr doc, xmlNodePtr node,
                       bool copyHighBytes, bool *docEncodingSet) {
     const unsigned char *p = text;
     size_t n = std::strlen(reinterpret_cast<const char *>(text));
     size_t i = 0;
     bool ok = true;
-    auto plain = [copyHighBytes](unsigned char c) {
-        if (c >= 0x80) return copyHighBytes;
-        return c >= 0x20 && c != '"' && c != '&' && c != '<' && c != '>';
-    };
     while (i < n) {
-        size_t j = i;
-        while (j < n && plain(p[j])) j++;
+        size_t j = i + (copyHighBytes ? plainRun<Run::AttrHigh>(p + i, n - i)
+                                      : plainRun<Run::Attr>(p + i, n - i));
         if (j > i) {
             sink.put(reinterpret_cast<const char *>(p + i), j - i);
             i = j;
@@ -243,18 +339,19 @@ bool writeAttrEscaped(const Sink &sink, const xmlChar *text, xmlDocPtr doc, xmlN
         unsigned char c = p[i];
         unsigned char ref[kRefRoom + 1];
         const char *rep = nullptr;
+        size_t repLen = 0;
         switch (c) {
-        case '\t': rep = "&#9;"; break;
-        case '\n': rep = "&#10;"; break;
-        case '\r': rep = "&#13;"; break;
-        case '"': rep = "&quot;"; break;
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
+        case '\t': rep = "&#9;", repLen = 4; break;
+        case '\n': rep = "&#10;", repLen = 5; break;
+        case '\r': rep = "&#13;", repLen = 5; break;
+        case '"': rep = "&quot;", repLen = 6; break;
+        case '&': rep = "&amp;", repLen = 5; break;
+        case '<': rep = "&lt;", repLen = 4; break;
+        case '>': rep = "&gt;", repLen = 4; break;
         default: break;
         }
         if (rep != nullptr) {
-            sink.put(rep, std::strlen(rep));
+            sink.put(rep, repLen);
             i++;
             continue;
         }

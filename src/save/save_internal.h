@@ -11,6 +11,8 @@
 #include <orvex/xmlIO.h>
 #include <orvex/xmlsave.h>
 
+#include "io/xmlio_internal.h"
+
 struct _xmlSaveCtxt {
     char *encoding;                      // copy of the name given, or NULL
     xmlCharEncodingHandlerPtr handler;   // its handler, or NULL
@@ -47,18 +49,42 @@ void raiseNoMemory(const char *what);
 // ---------------------------------------------------------------------------
 // Escaping
 
+// Queues len bytes on out through xmlOutputBufferWrite, in pieces it takes.
+bool putOutSlow(xmlOutputBufferPtr out, const char *bytes, size_t len);
+
+// Queues len bytes on out: appended in place when that is all the output
+// buffer would do with them, else through xmlOutputBufferWrite. False when
+// the output failed.
+inline bool putOut(xmlOutputBufferPtr out, const char *bytes, size_t len) {
+    if (len == 0 || orvex::io::appendOutputFast(out, bytes, len)) return true;
+    return putOutSlow(out, bytes, len);
+}
+
 // Where escaped bytes go: an output buffer or an xmlBuffer.
 struct Sink {
     xmlOutputBufferPtr out = nullptr;
     xmlBufferPtr buffer = nullptr;
-    bool put(const char *bytes, size_t len) const;
+    bool put(const char *bytes, size_t len) const {
+        if (out != nullptr) return putOut(out, bytes, len);
+        return putBuffer(bytes, len);
+    }
+    bool putBuffer(const char *bytes, size_t len) const;
 };
 
 // The ASCII escaper, in the shape of an output converter. On invalid text it
 // reports the error, consumes the offending bytes and returns -1.
 int asciiEscape(unsigned char *out, int *outlen, const unsigned char *in, int *inlen);
 
-// Runs escape (NULL: the default content escaper) over text into sink.
+// Bytes of escaped text produced per escaper call.
+constexpr size_t kEscapeChunk = 4096;
+
+// The length of the run at the start of text (len bytes) that escape (NULL:
+// the default content escaper) copies as it is; 0 for escapers other than
+// the two of this library.
+size_t textPlainRun(const xmlChar *text, size_t len, xmlCharEncodingOutputFunc escape);
+
+// Runs escape (NULL: the default content escaper) over text into sink, in
+// chunks of kEscapeChunk bytes of output.
 // False when text was invalid; the text around the fault is still written.
 bool writeEscaped(const Sink &sink, const xmlChar *text, size_t len,
                   xmlCharEncodingOutputFunc escape);
@@ -70,6 +96,10 @@ bool writeEscaped(const Sink &sink, const xmlChar *text, size_t len,
 // Returns false when text held characters XML does not allow.
 bool writeAttrEscaped(const Sink &sink, const xmlChar *text, xmlDocPtr doc, xmlNodePtr node,
                       bool copyHighBytes, bool *docEncodingSet);
+
+// The length of the run at the start of text (len bytes) that an attribute
+// value holds as it is (copyHighBytes as for writeAttrEscaped).
+size_t attrPlainRun(const xmlChar *text, size_t len, bool copyHighBytes);
 
 // ---------------------------------------------------------------------------
 // Contexts and writing

@@ -8,6 +8,7 @@
 // switched off by mixed content) is undone by remembering the one depth at
 // which it was switched off: once off, nothing deeper can switch it back on.
 
+#include <cstdint>
 #include <cstring>
 
 #include <orvex/HTMLtree.h>
@@ -42,29 +43,108 @@ constexpr const char *kXhtmlEmpty[] = {"area",    "br",   "base", "basefont", "c
 constexpr const char *kXhtmlNamed[] = {"a",    "p",      "div",  "img",   "map", "applet",
                                        "form", "frame", "iframe", nullptr};
 
-void put(xmlSaveCtxt *c, const char *s) { xmlOutputBufferWriteString(c->buf, s); }
-
-void put(xmlSaveCtxt *c, const xmlChar *s) {
-    if (s != nullptr) xmlOutputBufferWriteString(c->buf, reinterpret_cast<const char *>(s));
+// Literal markup, its length known at compile time.
+template <size_t N>
+void putLit(xmlSaveCtxt *c, const char (&lit)[N]) {
+    putOut(c->buf, lit, N - 1);
 }
 
+void put(xmlSaveCtxt *c, const char *s) {
+    if (s != nullptr) putOut(c->buf, s, std::strlen(s));
+}
+
+void put(xmlSaveCtxt *c, const xmlChar *s) { put(c, reinterpret_cast<const char *>(s)); }
+
 void putN(xmlSaveCtxt *c, const xmlChar *s, size_t n) {
-    Sink{c->buf, nullptr}.put(reinterpret_cast<const char *>(s), n);
+    putOut(c->buf, reinterpret_cast<const char *>(s), n);
 }
 
 // "prefix:" when ns has a prefix, then name.
 void putQName(xmlSaveCtxt *c, const xmlNs *ns, const xmlChar *name) {
     if (ns != nullptr && ns->prefix != nullptr) {
         put(c, ns->prefix);
-        put(c, ":");
+        putLit(c, ":");
     }
     put(c, name);
+}
+
+struct Piece {
+    const void *bytes;
+    size_t len;
+};
+
+// Copies n bytes; names and values are mostly short, and a library call
+// per piece would cost more than the copy.
+inline void copyBytes(xmlChar *to, const void *from, size_t n) {
+    auto *src = static_cast<const unsigned char *>(from);
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+        to[0] = src[0];
+        to[n / 2] = src[n / 2];
+        to[n - 1] = src[n - 1];
+    } else if (n > 16) {
+        std::memcpy(to, src, n);
+    }
+}
+
+// Copies the pieces to the output in one place when appending them one by
+// one would do nothing else either; false (nothing written) otherwise.
+template <size_t K>
+[[gnu::always_inline]] inline bool putJoined(xmlSaveCtxt *c, const Piece (&pieces)[K]) {
+    size_t total = 0;
+    for (const Piece &p : pieces) total += p.len;
+    xmlChar *to = orvex::io::outputRoom(c->buf, total);
+    if (to == nullptr) return false;
+    for (const Piece &p : pieces) {
+        copyBytes(to, p.bytes, p.len);
+        to += p.len;
+    }
+    orvex::io::outputCommit(c->buf, total);
+    return true;
+}
+
+// The length of a name or value: most are short, so the first bytes are
+// looked at here before a library call.
+inline size_t lengthOf(const xmlChar *s) {
+    for (size_t i = 0; i < 16; i++)
+        if (s[i] == 0) return i;
+    return 16 + std::strlen(reinterpret_cast<const char *>(s + 16));
+}
+
+// open, then the qualified name, then close (each may be empty).
+template <size_t N, size_t M>
+void putTagName(xmlSaveCtxt *c, const char (&open)[N], const xmlNs *ns, const xmlChar *name,
+                const char (&close)[M]) {
+    if (name != nullptr) {
+        size_t len = lengthOf(name);
+        if (ns != nullptr && ns->prefix != nullptr) {
+            if (putJoined(c, {{open, N - 1}, {ns->prefix, lengthOf(ns->prefix)}, {":", 1},
+                              {name, len}, {close, M - 1}}))
+                return;
+        } else if (putJoined(c, {{open, N - 1}, {name, len}, {close, M - 1}})) {
+            return;
+        }
+    }
+    putLit(c, open);
+    putQName(c, ns, name);
+    putLit(c, close);
 }
 
 void putIndent(xmlSaveCtxt *c, int level) {
     if (level <= 0 || c->indentSize <= 0) return;
     int copies = level < c->indentCount ? level : c->indentCount;
-    if (copies > 0) xmlOutputBufferWrite(c->buf, copies * c->indentSize, c->indent);
+    if (copies > 0) putOut(c->buf, c->indent, static_cast<size_t>(copies) * c->indentSize);
 }
 
 // A quoted literal: double quotes, or single quotes around a text holding
@@ -80,7 +160,7 @@ void putQuoted(xmlSaveCtxt *c, const xmlChar *s) {
         put(c, quote);
         return;
     }
-    put(c, "\"");
+    putLit(c, "\"");
     for (const char *p = text; *p != 0; p++) {
         const char *q = std::strchr(p, '"');
         if (q == nullptr) {
@@ -88,16 +168,20 @@ void putQuoted(xmlSaveCtxt *c, const xmlChar *s) {
             break;
         }
         putN(c, reinterpret_cast<const xmlChar *>(p), static_cast<size_t>(q - p));
-        put(c, "&quot;");
+        putLit(c, "&quot;");
         p = q;
     }
-    put(c, "\"");
+    putLit(c, "\"");
 }
 
 void putText(xmlSaveCtxt *c, const xmlChar *text) {
-    if (!writeEscaped(Sink{c->buf, nullptr}, text, std::strlen(reinterpret_cast<const char *>(text)),
-                      c->escape))
-        c->invalidText = true;
+    size_t len = lengthOf(text);
+    // Text that needs no escape and fits one chunk is the chunk itself.
+    if (len <= kEscapeChunk && textPlainRun(text, len, c->escape) == len) {
+        putOut(c->buf, reinterpret_cast<const char *>(text), len);
+        return;
+    }
+    if (!writeEscaped(Sink{c->buf, nullptr}, text, len, c->escape)) c->invalidText = true;
 }
 
 void putAttrText(xmlSaveCtxt *c, const xmlChar *text, xmlDocPtr doc, xmlNodePtr node) {
@@ -117,19 +201,39 @@ void putAttrValue(xmlSaveCtxt *c, xmlAttrPtr attr) {
         if (child->type == XML_TEXT_NODE && child->content != nullptr) {
             putAttrText(c, child->content, attr->doc, reinterpret_cast<xmlNodePtr>(attr));
         } else if (child->type == XML_ENTITY_REF_NODE) {
-            put(c, "&");
+            putLit(c, "&");
             put(c, child->name);
-            put(c, ";");
+            putLit(c, ";");
         }
     }
 }
 
+// An attribute whose value is one text needing no escape, written in one
+// piece; false (nothing written) for any other.
+bool putPlainAttr(xmlSaveCtxt *c, xmlAttrPtr attr) {
+    xmlNodePtr text = attr->children;
+    if (text == nullptr || text->next != nullptr || text->type != XML_TEXT_NODE ||
+        text->content == nullptr || attr->name == nullptr)
+        return false;
+    const xmlChar *value = text->content;
+    size_t len = lengthOf(value);
+    xmlDocPtr doc = attr->doc;
+    bool copyHigh = doc != nullptr && doc->encoding != nullptr && !c->attrRefsOnly;
+    if (attrPlainRun(value, len, copyHigh) != len) return false;
+    size_t nameLen = lengthOf(attr->name);
+    if (attr->ns != nullptr && attr->ns->prefix != nullptr)
+        return putJoined(c, {{" ", 1}, {attr->ns->prefix, lengthOf(attr->ns->prefix)}, {":", 1},
+                             {attr->name, nameLen}, {"=\"", 2}, {value, len}, {"\"", 1}});
+    return putJoined(c, {{" ", 1}, {attr->name, nameLen}, {"=\"", 2}, {value, len}, {"\"", 1}});
+}
+
 void putAttr(xmlSaveCtxt *c, xmlAttrPtr attr) {
-    put(c, " ");
+    if (putPlainAttr(c, attr)) return;
+    putLit(c, " ");
     putQName(c, attr->ns, attr->name);
-    put(c, "=\"");
+    putLit(c, "=\"");
     putAttrValue(c, attr);
-    put(c, "\"");
+    putLit(c, "\"");
 }
 
 // A namespace declaration. The name is escaped as an attribute value, so a
@@ -137,19 +241,19 @@ void putAttr(xmlSaveCtxt *c, xmlAttrPtr attr) {
 void putNsDecl(xmlSaveCtxt *c, const xmlNs *ns, xmlDocPtr doc) {
     if (ns->type != XML_NAMESPACE_DECL || ns->href == nullptr || is(ns->prefix, "xml")) return;
     if (ns->prefix != nullptr) {
-        put(c, " xmlns:");
+        putLit(c, " xmlns:");
         put(c, ns->prefix);
     } else {
-        put(c, " xmlns");
+        putLit(c, " xmlns");
     }
-    put(c, "=\"");
+    putLit(c, "=\"");
     putAttrText(c, ns->href, doc, nullptr);
-    put(c, "\"");
+    putLit(c, "\"");
 }
 
 void putCData(xmlSaveCtxt *c, const xmlChar *content) {
     if (content == nullptr || *content == 0) {
-        put(c, "<![CDATA[]]>");
+        putLit(c, "<![CDATA[]]>");
         return;
     }
     // Each "]]>" splits the section after its "]]".
@@ -158,9 +262,9 @@ void putCData(xmlSaveCtxt *c, const xmlChar *content) {
         const char *end = std::strstr(start, "]]>");
         size_t len = end != nullptr ? static_cast<size_t>(end - start) + 2 : std::strlen(start);
         if (len == 0) break;
-        put(c, "<![CDATA[");
+        putLit(c, "<![CDATA[");
         putN(c, reinterpret_cast<const xmlChar *>(start), len);
-        put(c, "]]>");
+        putLit(c, "]]>");
         if (end == nullptr) break;
         start = end + 2;
     }
@@ -174,23 +278,23 @@ bool dtdHasDeclarations(const xmlDtd *dtd) {
 // The start of a DTD; true when its children follow (the caller walks them
 // and ends the DTD with leaveDtd).
 bool enterDtd(xmlSaveCtxt *c, xmlDtdPtr dtd) {
-    put(c, "<!DOCTYPE ");
+    putLit(c, "<!DOCTYPE ");
     put(c, dtd->name);
     if (dtd->externalId != nullptr) {
-        put(c, " PUBLIC ");
+        putLit(c, " PUBLIC ");
         putQuoted(c, dtd->externalId);
-        put(c, " ");
+        putLit(c, " ");
         putQuoted(c, dtd->systemId);
     } else if (dtd->systemId != nullptr) {
-        put(c, " SYSTEM ");
+        putLit(c, " SYSTEM ");
         putQuoted(c, dtd->systemId);
     }
     // Comments and processing instructions count too: they would be lost.
     if (!dtdHasDeclarations(dtd) && dtd->children == nullptr) {
-        put(c, ">");
+        putLit(c, ">");
         return false;
     }
-    put(c, " [\n");
+    putLit(c, " [\n");
     if (dtd->notations != nullptr && (dtd->doc == nullptr || dtd->doc->intSubset == dtd))
         xmlDumpNotationTable(c->buf->buffer, static_cast<xmlNotationTablePtr>(dtd->notations));
     if (dtd->children != nullptr && !c->inDtd) {
@@ -203,7 +307,7 @@ bool enterDtd(xmlSaveCtxt *c, xmlDtdPtr dtd) {
         c->doc = dtd->doc;
         return true;
     }
-    put(c, "]>");
+    putLit(c, "]>");
     return false;
 }
 
@@ -212,7 +316,7 @@ void leaveDtd(xmlSaveCtxt *c) {
     c->level = c->dtdLevel;
     c->doc = c->dtdDoc;
     c->inDtd = false;
-    put(c, "]>");
+    putLit(c, "]>");
 }
 
 // The value of an attribute held as one text child, or NULL.
@@ -246,10 +350,10 @@ bool needsMeta(xmlNodePtr cur) {
 }
 
 void putMeta(xmlSaveCtxt *c, xmlNodePtr head) {
-    put(c, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=");
+    putLit(c, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=");
     const char *enc = c->encoding != nullptr ? c->encoding : "UTF-8";
     putAttrText(c, reinterpret_cast<const xmlChar *>(enc), head->doc, head);
-    put(c, "\" />");
+    putLit(c, "\" />");
 }
 
 bool emptyValue(xmlAttrPtr attr) {
@@ -284,18 +388,18 @@ void putXhtmlAttrs(xmlSaveCtxt *c, xmlNodePtr cur) {
         putAttr(c, a);
     }
     if (name != nullptr && id == nullptr && cur->ns == nullptr && isOneOf(cur->name, kXhtmlNamed)) {
-        put(c, " id=\"");
+        putLit(c, " id=\"");
         putAttrValue(c, name);
-        put(c, "\"");
+        putLit(c, "\"");
     }
     if (lang != nullptr && xmlLang == nullptr) {
-        put(c, " xml:lang=\"");
+        putLit(c, " xml:lang=\"");
         putAttrValue(c, lang);
-        put(c, "\"");
+        putLit(c, "\"");
     } else if (xmlLang != nullptr && lang == nullptr) {
-        put(c, " lang=\"");
+        putLit(c, " lang=\"");
         putAttrValue(c, xmlLang);
-        put(c, "\"");
+        putLit(c, "\"");
     }
 }
 
@@ -327,15 +431,14 @@ bool enterElement(Walk &w, xmlNodePtr cur) {
             }
         }
     }
-    put(c, "<");
-    putQName(c, cur->ns, cur->name);
+    putTagName(c, "<", cur->ns, cur->name, "");
     for (xmlNsPtr ns = cur->nsDecls; ns != nullptr; ns = ns->next) putNsDecl(c, ns, cur->doc);
     bool meta = false;
     if (w.xhtml) {
         if (is(cur->name, "html") && cur->ns == nullptr && cur->nsDecls == nullptr) {
-            put(c, " xmlns=\"");
+            putLit(c, " xmlns=\"");
             put(c, kXhtmlNamespace);
-            put(c, "\"");
+            putLit(c, "\"");
         }
         putXhtmlAttrs(c, cur);
         meta = needsMeta(cur);
@@ -349,43 +452,39 @@ bool enterElement(Walk &w, xmlNodePtr cur) {
                              isOneOf(cur->name, kXhtmlEmpty) &&
                              (cur->ns == nullptr || is(cur->ns->href, kXhtmlNamespace));
             if (emptyForm) {
-                put(c, " />");
+                putLit(c, " />");
                 return false;
             }
         } else if ((cur->type == XML_ELEMENT_NODE || cur->content == nullptr) &&
                    (c->options & XML_SAVE_NO_EMPTY_TAGS) == 0) {
-            put(c, "/>");
+            putLit(c, "/>");
             return false;
         }
     }
-    put(c, ">");
+    putLit(c, ">");
     if (meta) {
         if (c->format == 1) {
-            put(c, "\n");
+            putLit(c, "\n");
             putIndent(c, c->level + 1);
         }
         putMeta(c, cur);
-        if (!hasChildren && c->format == 1) put(c, "\n");
+        if (!hasChildren && c->format == 1) putLit(c, "\n");
     }
     if (cur->type != XML_ELEMENT_NODE && cur->content != nullptr) putText(c, cur->content);
     if (hasChildren) {
-        if (c->format == 1) put(c, "\n");
+        if (c->format == 1) putLit(c, "\n");
         if (c->level >= 0) c->level++;
         return true;
     }
-    put(c, "</");
-    putQName(c, cur->ns, cur->name);
-    put(c, ">");
+    putTagName(c, "</", cur->ns, cur->name, ">");
     return false;
 }
 
 void leaveElement(Walk &w, xmlNodePtr cur) {
     xmlSaveCtxt *c = w.c;
     if (c->level > 0) c->level--;
-    if (xmlIndentTreeOutput && c->format == 1) putIndent(c, c->level);
-    put(c, "</");
-    putQName(c, cur->ns, cur->name);
-    put(c, ">");
+    if (c->format == 1 && xmlIndentTreeOutput) putIndent(c, c->level);
+    putTagName(c, "</", cur->ns, cur->name, ">");
     if (w.formatOff == w.depth) {
         c->format = 1;
         w.formatOff = -1;
@@ -398,31 +497,32 @@ bool enter(Walk &w, xmlNodePtr cur) {
     switch (cur->type) {
     case XML_TEXT_NODE:
         if (cur->content == nullptr) return false;
-        if (cur->name == xmlStringTextNoenc || is(cur->name, "textnoenc"))
+        if (cur->name != xmlStringText &&
+            (cur->name == xmlStringTextNoenc || is(cur->name, "textnoenc")))
             put(c, cur->content);
         else
             putText(c, cur->content);
         return false;
     case XML_CDATA_SECTION_NODE: putCData(c, cur->content); return false;
     case XML_ENTITY_REF_NODE:
-        put(c, "&");
+        putLit(c, "&");
         put(c, cur->name);
-        put(c, ";");
+        putLit(c, ";");
         return false;
     case XML_PROCESSING_INSTRUCTION_NODE:
-        put(c, "<?");
+        putLit(c, "<?");
         put(c, cur->name);
         if (cur->content != nullptr) {
-            put(c, " ");
+            putLit(c, " ");
             put(c, cur->content);
         }
-        put(c, "?>");
+        putLit(c, "?>");
         return false;
     case XML_COMMENT_NODE:
         if (cur->content == nullptr) return false;
-        put(c, "<!--");
+        putLit(c, "<!--");
         put(c, cur->content);
-        put(c, "-->");
+        putLit(c, "-->");
         return false;
     case XML_DOCUMENT_FRAGMENT_NODE: return cur->children != nullptr;
     case XML_DTD_NODE: return enterDtd(c, reinterpret_cast<xmlDtdPtr>(cur));
@@ -470,7 +570,7 @@ void walk(xmlSaveCtxt *c, xmlNodePtr root, bool xhtml) {
         for (;;) {
             if (cur == root) return;
             xmlNodePtr parent = cur->parent;
-            if (c->format == 1) put(c, "\n");
+            if (c->format == 1) putLit(c, "\n");
             if (cur->next != nullptr) {
                 cur = cur->next;
                 beforeChild(w, cur);
@@ -567,20 +667,20 @@ int writeXmlDocument(xmlSaveCtxt *c, xmlDocPtr doc, const char *enc) {
         }
     }
     if ((c->options & XML_SAVE_NO_DECLARATION) == 0) {
-        put(c, "<?xml version=");
+        putLit(c, "<?xml version=");
         if (doc->version != nullptr)
             putQuoted(c, doc->version);
         else
-            put(c, "\"1.0\"");
+            putLit(c, "\"1.0\"");
         if (enc != nullptr) {
-            put(c, " encoding=");
+            putLit(c, " encoding=");
             putQuoted(c, reinterpret_cast<const xmlChar *>(enc));
         }
         if (doc->standalone == 0)
-            put(c, " standalone=\"no\"");
+            putLit(c, " standalone=\"no\"");
         else if (doc->standalone == 1)
-            put(c, " standalone=\"yes\"");
-        put(c, "?>\n");
+            putLit(c, " standalone=\"yes\"");
+        putLit(c, "?>\n");
     }
     bool xhtml = (c->options & XML_SAVE_XHTML) != 0;
     if ((c->options & XML_SAVE_NO_XHTML) == 0) {
@@ -591,7 +691,7 @@ int writeXmlDocument(xmlSaveCtxt *c, xmlDocPtr doc, const char *enc) {
     for (xmlNodePtr child = doc->children; child != nullptr; child = child->next) {
         c->level = 0;
         writeTree(c, child, xhtml);
-        put(c, "\n");
+        putLit(c, "\n");
     }
     c->format = format;
     c->level = level;

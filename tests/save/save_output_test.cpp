@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,157 @@ TEST(SaveOutput, SubtreesAttributesNamespacesFragments) {
     }
     xmlFreeNode(frag);
     xmlFreeDoc(doc);
+}
+
+// The same document through a memory dump and through a save context over a
+// write callback that takes at most 1000 bytes a call: the first appends in
+// place, the second hands text on every 4000 bytes.
+struct TwoPaths {
+    std::string memory;
+    std::string callback;
+};
+
+int takeSome(void *context, const char *bytes, int len) {
+    int n = len < 1000 ? len : 1000;
+    static_cast<std::string *>(context)->append(bytes, static_cast<size_t>(n));
+    return n;
+}
+
+TwoPaths saveBothWays(xmlDocPtr doc) {
+    TwoPaths p;
+    xmlChar *mem = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &mem, &size);
+    if (mem != nullptr) p.memory.assign(reinterpret_cast<char *>(mem), static_cast<size_t>(size));
+    xmlFree(mem);
+    xmlSaveCtxtPtr ctxt = xmlSaveToIO(takeSome, nullptr, &p.callback, nullptr, 0);
+    if (ctxt != nullptr) {
+        xmlSaveDoc(ctxt, doc);
+        xmlSaveClose(ctxt);
+    }
+    return p;
+}
+
+// A text as it is given and as it is written.
+struct Written {
+    std::string raw;
+    std::string escaped;
+};
+
+// <r a="attr">text</r>, or <r a="attr"/> without text, with a name of
+// nameLength letters instead of r when it is not 0.
+xmlDocPtr pieceDoc(const char *encoding, size_t nameLength, const Written *attr,
+                   const Written *text, std::string *expected) {
+    std::string name = nameLength == 0 ? "r" : std::string(nameLength, 'n');
+    xmlNodePtr root;
+    xmlDocPtr doc = newDoc(name.c_str(), &root);
+    if (encoding != nullptr) setEncoding(doc, encoding);
+    *expected = encoding != nullptr
+                    ? "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n"
+                    : std::string(kDecl);
+    *expected += "<" + name;
+    if (attr != nullptr) {
+        xmlNewProp(root, X("a"), X(attr->raw.c_str()));
+        *expected += " a=\"" + attr->escaped + "\"";
+    }
+    if (text != nullptr) {
+        xmlAddChild(root, xmlNewDocText(doc, X(text->raw.c_str())));
+        *expected += ">" + text->escaped + "</" + name + ">\n";
+    } else {
+        *expected += "/>\n";
+    }
+    return doc;
+}
+
+// Every character that needs a reference, at every offset of a run of
+// plain text, in content and in attribute values, with and without a
+// document encoding (without one, non-ASCII text becomes references).
+TEST(SaveOutput, ReferencesAtEveryOffset) {
+    struct Special {
+        const char *raw;
+        bool inAttr;
+        const char *withEncoding;
+        const char *withoutEncoding;
+    } specials[] = {
+        {"<", false, "&lt;", "&lt;"},
+        {">", false, "&gt;", "&gt;"},
+        {"&", false, "&amp;", "&amp;"},
+        {"\r", false, "&#13;", "&#xD;"},
+        {"\xC3\xA9", false, "\xC3\xA9", "&#xE9;"},
+        {"\xE2\x82\xAC", false, "\xE2\x82\xAC", "&#x20AC;"},
+        {"\"", true, "&quot;", "&quot;"},
+        {"&", true, "&amp;", "&amp;"},
+        {"<", true, "&lt;", "&lt;"},
+        {">", true, "&gt;", "&gt;"},
+        {"\t", true, "&#9;", "&#9;"},
+        {"\n", true, "&#10;", "&#10;"},
+        {"\r", true, "&#13;", "&#13;"},
+        {"\xC3\xA9", true, "\xC3\xA9", "&#xE9;"},
+    };
+    for (const Special &sp : specials) {
+        for (const char *encoding : {"UTF-8", static_cast<const char *>(nullptr)}) {
+            for (size_t offset = 0; offset <= 40; offset++) {
+                SCOPED_TRACE(std::string(sp.inAttr ? "attribute " : "content ") +
+                             std::to_string(offset) + (encoding != nullptr ? " UTF-8" : ""));
+                std::string before(offset, 'a'), after(35, 'b');
+                Written w{before + sp.raw + after,
+                          before + (encoding != nullptr ? sp.withEncoding : sp.withoutEncoding) +
+                              after};
+                std::string expected;
+                xmlDocPtr doc = sp.inAttr ? pieceDoc(encoding, 0, &w, nullptr, &expected)
+                                          : pieceDoc(encoding, 0, nullptr, &w, &expected);
+                TwoPaths p = saveBothWays(doc);
+                EXPECT_EQ(p.memory, expected);
+                EXPECT_EQ(p.callback, expected);
+                xmlFreeDoc(doc);
+            }
+        }
+    }
+}
+
+// Tags, values and texts larger than the pieces the writer joins, the
+// chunks text is escaped in (4096 bytes) and what the output buffer holds
+// back (4000 bytes), with a reference just before, across and after those
+// boundaries.
+TEST(SaveOutput, LargePiecesAndReferencesAcrossChunks) {
+    auto around = [](size_t plain, const char *raw, const char *escaped, size_t tail) {
+        return Written{std::string(plain, 'x') + raw + std::string(tail, 'y'),
+                       std::string(plain, 'x') + escaped + std::string(tail, 'y')};
+    };
+    struct Big {
+        const char *what;
+        size_t nameLength;
+        std::optional<Written> attr;
+        std::optional<Written> text;
+    } cases[] = {
+        {"long name, no attribute", 5000, std::nullopt, std::nullopt},
+        {"long name and value", 3990, around(20, "&", "&amp;", 20), std::nullopt},
+        {"value past the join limit", 0, around(16000, "\"", "&quot;", 10), std::nullopt},
+        {"value at the hold-back size", 0, around(3990, "<", "&lt;", 10),
+         around(3, "&", "&amp;", 3)},
+        {"reference ending a chunk", 0, std::nullopt, around(4092, "<", "&lt;", 100)},
+        {"reference across a chunk", 0, std::nullopt, around(4093, "&", "&amp;", 100)},
+        {"reference opening a chunk", 0, std::nullopt, around(4096, ">", "&gt;", 100)},
+        {"several chunks", 0, around(10, "\n", "&#10;", 10), around(9000, "\r", "&#13;", 9000)},
+    };
+    for (const Big &b : cases) {
+        for (const char *encoding : {"UTF-8", static_cast<const char *>(nullptr)}) {
+            SCOPED_TRACE(std::string(b.what) + (encoding != nullptr ? " UTF-8" : ""));
+            Written text = b.text.value_or(Written{});
+            if (encoding == nullptr && text.raw.find('\r') != std::string::npos) {
+                // The ASCII escaper writes a carriage return in hexadecimal.
+                size_t at = text.escaped.find("&#13;");
+                text.escaped.replace(at, 5, "&#xD;");
+            }
+            std::string expected;
+            xmlDocPtr doc = pieceDoc(encoding, b.nameLength, b.attr ? &*b.attr : nullptr,
+                                     b.text ? &text : nullptr, &expected);
+            TwoPaths p = saveBothWays(doc);
+            EXPECT_EQ(p.memory, expected);
+            EXPECT_EQ(p.callback, expected);
+            xmlFreeDoc(doc);
+        }
+    }
 }
 
 }  // namespace
