@@ -237,6 +237,9 @@ bool walkFused(Fused mode, xmlNodePtr start, Visit &&visit) {
         if (!isHolder(start)) return true;
         xmlNodePtr cur = start->children;
         while (cur != nullptr && cur != start) {
+            // A parsed tree's records were carved in document order, so the
+            // ones this walk reaches next mostly lie a little further on.
+            __builtin_prefetch(reinterpret_cast<const char *>(cur) + 512);
             if (cur->type == XML_ELEMENT_NODE) {
                 if (!visit(cur)) return false;
                 if (cur->children != nullptr) {
