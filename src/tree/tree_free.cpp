@@ -2,9 +2,9 @@
 //
 // Strings owned by the document's dictionary and the shared text-node names
 // are never freed. Subtrees of any depth are freed without recursion: the
-// children and attributes of each node being freed are spliced into the
-// chain of nodes still to free, right after it, so the whole subtree is
-// released as one flat list.
+// attribute, child and sibling chains still to free wait on a stack.
+
+#include <cstring>
 
 #include <orvex/entities.h>
 
@@ -63,14 +63,82 @@ void releaseProp(xmlAttrPtr attr, RecordReleaser *releaser = nullptr) {
         freeRecord(attr);
 }
 
+// Chains still to free. The walk keeps them here rather than linking them
+// into the chain being freed, so that it only reads the records: a write
+// would make each cache line of a large tree dirty just before it is
+// released. Should the stack fail to grow, the chains are spliced instead,
+// which needs no memory.
+class PendingChains {
+public:
+    PendingChains() = default;
+    PendingChains(const PendingChains &) = delete;
+    PendingChains &operator=(const PendingChains &) = delete;
+    ~PendingChains() {
+        if (items_ != inline_) xmlFree(items_);
+    }
+
+    // Keeps list to free later (nullptr is ignored): false when the stack
+    // cannot grow, and the caller must splice it instead.
+    bool keep(xmlNodePtr list) {
+        if (list == nullptr) return true;
+        if (size_ == capacity_ && !grow()) return false;
+        items_[size_++] = list;
+        return true;
+    }
+
+    // The next chain kept, or nullptr when there is none.
+    xmlNodePtr take() { return size_ == 0 ? nullptr : items_[--size_]; }
+
+    // The chain to free after a node: its attributes, then its children,
+    // then its next sibling (any may be nullptr); the others are kept.
+    xmlNodePtr after(xmlNodePtr attrs, xmlNodePtr kids, xmlNodePtr next) {
+        if (attrs != nullptr) {
+            if (!keep(next)) {
+                splice(kids, &next);
+                splice(attrs, &next);
+                return next;
+            }
+            if (keep(kids)) return attrs;
+            splice(attrs, &kids);
+            return kids;
+        }
+        if (kids != nullptr) {
+            if (keep(next)) return kids;
+            splice(kids, &next);
+            return next;
+        }
+        return next != nullptr ? next : take();
+    }
+
+private:
+    bool grow() {
+        size_t wanted = capacity_ * 2;
+        auto *bigger = static_cast<xmlNodePtr *>(xmlMalloc(wanted * sizeof(xmlNodePtr)));
+        if (bigger == nullptr) return false;
+        std::memcpy(bigger, items_, size_ * sizeof(xmlNodePtr));
+        if (items_ != inline_) xmlFree(items_);
+        items_ = bigger;
+        capacity_ = wanted;
+        return true;
+    }
+
+    xmlNodePtr inline_[64];
+    xmlNodePtr *items_ = inline_;
+    size_t size_ = 0;
+    size_t capacity_ = 64;
+};
+
 // Frees head with its descendants and, unless single, its following
 // siblings with theirs. DTD nodes in the chain are left to their document.
 void freeChain(xmlNodePtr head, bool single) {
-    xmlNodePtr stop = single ? head->next : nullptr;
-    xmlNodePtr cur = head;
+    PendingChains pending;
     RecordReleaser releaser;
-    while (cur != nullptr && cur != stop) {
-        xmlNodePtr rest = cur->next;
+    xmlNodePtr cur = head;
+    while (cur != nullptr) {
+        // The parser carves records in document order, which is the order of
+        // this walk: fetch ahead of it.
+        __builtin_prefetch(reinterpret_cast<const char *>(cur) + 512);
+        xmlNodePtr rest = single && cur == head ? nullptr : cur->next;
         switch (cur->type) {
         case XML_DTD_NODE:
         case XML_ELEMENT_DECL:
@@ -86,24 +154,31 @@ void freeChain(xmlNodePtr head, bool single) {
         case XML_DOCBOOK_DOCUMENT_NODE:
             xmlFreeDoc(reinterpret_cast<xmlDocPtr>(cur));
             break;
-        case XML_ATTRIBUTE_NODE:
-            splice(cur->children, &rest, cur->last, cur);
+        case XML_ATTRIBUTE_NODE: {
+            xmlNodePtr value = cur->children;
             releaseProp(reinterpret_cast<xmlAttrPtr>(cur), &releaser);
-            break;
+            cur = pending.after(nullptr, value, rest);
+            continue;
+        }
         default: {
             deregisterNode(cur);
-            if (walkDescends(cur)) splice(cur->children, &rest, cur->last, cur);
-            if (hasAttributesAndDecls(cur->type))
-                splice(reinterpret_cast<xmlNodePtr>(cur->properties), &rest);
+            // Attributes, then children, then the next sibling: the order in
+            // which the parser carved them.
+            xmlNodePtr kids = walkDescends(cur) ? cur->children : nullptr;
+            xmlNodePtr attrs = hasAttributesAndDecls(cur->type)
+                                   ? reinterpret_cast<xmlNodePtr>(cur->properties)
+                                   : nullptr;
             xmlDictPtr dict = dictOf(cur->doc);
             if (contentIsOwned(cur)) freeString(dict, cur->content);
             if (!isSharedName(cur->name)) freeString(dict, cur->name);
-            if (hasAttributesAndDecls(cur->type)) xmlFreeNsList(cur->nsDecls);
+            if (hasAttributesAndDecls(cur->type) && cur->nsDecls != nullptr)
+                xmlFreeNsList(cur->nsDecls);
             releaser.free(cur);
-            break;
+            cur = pending.after(attrs, kids, rest);
+            continue;
         }
         }
-        cur = rest;
+        cur = rest != nullptr ? rest : pending.take();
     }
 }
 

@@ -48,11 +48,7 @@ namespace orvex::tree {
 
 namespace {
 
-#ifdef ORVEX_POISON_RECORDS
-constexpr size_t kHeader = 2 * sizeof(void *);  // owner, then the record's size
-#else
-constexpr size_t kHeader = sizeof(void *);  // owner
-#endif
+constexpr size_t kHeader = kRecordHeader;
 constexpr size_t kChunkBytes = 32768;          // the first chunks
 constexpr size_t kLargestChunk = size_t(2) << 20;  // one huge page
 constexpr int kSmallChunks = 8;                 // chunks of kChunkBytes before growth
@@ -207,13 +203,6 @@ bool growLastRecord(RecordPool *pool, void *record, size_t size, size_t newSize)
     return true;
 }
 
-bool isPooledRecord(const void *record) {
-    const unsigned char *header = static_cast<const unsigned char *>(record) - kHeader;
-    Chunk *owner;
-    std::memcpy(&owner, header, sizeof owner);
-    return owner != nullptr;
-}
-
 namespace {
 
 // Retires a record: a standalone one is freed, a pooled one poisoned (under
@@ -241,7 +230,7 @@ void freeRecord(void *record) {
     if (Chunk *owner = retire(record)) release(owner, 1);
 }
 
-void RecordReleaser::free(void *record) {
+void RecordReleaser::freeSlow(void *record) {
     if (record == nullptr) return;
     Chunk *owner = retire(record);
     if (owner == nullptr) return;

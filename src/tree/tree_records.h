@@ -68,9 +68,21 @@ inline void *newRecord(RecordPool **poolp, size_t size) {
     return newRecordSlow(poolp, size);
 }
 
+// Bytes in front of each record: the owning chunk (nullptr for a record of
+// its own), then under ASan the record's size.
+#ifdef ORVEX_POISON_RECORDS
+constexpr size_t kRecordHeader = 2 * sizeof(void *);
+#else
+constexpr size_t kRecordHeader = sizeof(void *);
+#endif
+
 // Whether a record made by newRecord was carved from a pool chunk (so that
 // bytes carved right behind it belong to it), rather than allocated alone.
-bool isPooledRecord(const void *record);
+inline bool isPooledRecord(const void *record) {
+    Chunk *owner;
+    std::memcpy(&owner, static_cast<const unsigned char *>(record) - kRecordHeader, sizeof owner);
+    return owner != nullptr;
+}
 
 // Grows the record most recently carved from pool, from size to newSize
 // bytes, where it stands: true when it was that record and the chunk has the
@@ -91,10 +103,24 @@ public:
     RecordReleaser(const RecordReleaser &) = delete;
     RecordReleaser &operator=(const RecordReleaser &) = delete;
     ~RecordReleaser() { flush(); }
-    void free(void *record);
+    void free(void *record) {
+#ifndef ORVEX_POISON_RECORDS
+        // Inline while the run goes on: the record is pooled, in the chunk
+        // of the one before.
+        Chunk *owner = nullptr;
+        if (record != nullptr) std::memcpy(&owner, static_cast<unsigned char *>(record) - sizeof(void *), sizeof owner);
+        if (owner != nullptr && owner == chunk_) {
+            count_++;
+            return;
+        }
+#endif
+        freeSlow(record);
+    }
     void flush();
 
 private:
+    void freeSlow(void *record);
+
     Chunk *chunk_ = nullptr;
     int64_t count_ = 0;
 };

@@ -61,6 +61,12 @@ RefRecord *refOf(Tracked *t) {
 // One shard: an open-addressing table from attribute to the head of its
 // chain, with linear probing and deletion by backward shift. The slot array
 // is freed when the last entry goes.
+}  // namespace
+
+std::atomic<size_t> trackedAttributes{0};
+
+namespace {
+
 class Shard {
 public:
     bool add(Tracked *t) {
@@ -76,6 +82,7 @@ public:
             t->prev = t->next = nullptr;
             place(t->attr, t);
             count_++;
+            trackedAttributes.fetch_add(1, std::memory_order_relaxed);
             used_.store(count_, std::memory_order_relaxed);
         }
         t->indexed = true;
@@ -179,6 +186,7 @@ private:
             }
         }
         count_--;
+        trackedAttributes.fetch_sub(1, std::memory_order_relaxed);
         used_.store(count_, std::memory_order_relaxed);
         if (count_ == 0) {
             xmlFree(slots_);
@@ -301,7 +309,7 @@ bool declaredAs(xmlDoc *doc, const xmlNode *elem, const xmlAttr *attr, int type1
 
 }  // namespace
 
-void forgetAttribute(xmlAttr *attr) {
+void forgetTrackedAttribute(xmlAttr *attr) {
     if (attr == nullptr) return;
     Tracked *t = shardOf(attr).detach(attr);
     bool hadId = false;

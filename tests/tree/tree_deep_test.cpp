@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "support/alloc_fail.h"
 #include "tree_test_util.h"
 
 namespace {
@@ -142,6 +143,35 @@ TEST(TreeDeep, LongSiblingListsAndWideTrees) {
         }
         xmlFreeDoc(doc);
     });
+}
+
+// Every level has attributes, text and a following sibling, so the free
+// walk has chains pending at every level: 3000 deep, more than it keeps
+// without allocating. With every allocation failing it must splice them
+// instead; the leak check sees anything left behind, and the sanitizer
+// build any record freed twice.
+TEST(TreeFree, DeepTreeWithPendingChainsAtEveryLevel) {
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "allocations failing" : "allocations succeeding");
+        xmlDocPtr doc = newDictDoc();
+        xmlNodePtr cur = addRoot(doc, "root");
+        for (int i = 0; i < 3000; i++) {
+            xmlNewProp(cur, X("a"), X("1"));
+            xmlNewProp(cur, X("b"), X("two"));
+            xmlNodeAddContent(cur, X("text"));
+            xmlNodePtr down = xmlNewChild(cur, nullptr, X("down"), nullptr);
+            xmlNewChild(cur, nullptr, X("after"), X("sibling text"));
+            xmlAddChild(cur, xmlNewDocComment(doc, X("c")));
+            cur = down;
+        }
+        if (failing) {
+            orvex::test::FailAllocation fail(1, orvex::test::FailMode::FromThenOn);
+            xmlFreeDoc(doc);
+            EXPECT_GT(fail.injected(), 0);
+        } else {
+            xmlFreeDoc(doc);
+        }
+    }
 }
 
 // Names and text that the document's dictionary owns, and text kept in the
