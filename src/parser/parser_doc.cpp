@@ -41,27 +41,27 @@ int elementStart(xmlParserCtxtPtr ctxt) {
         return -1;
     }
     int space = ctxt->spaceCount == 0 || *ctxt->currentSpace == -2 ? -1 : *ctxt->currentSpace;
-    if (spacePush(ctxt, space) < 0) return -1;
+    if (pushSpace(ctxt, space) < 0) return -1;
     int line = ctxt->input->line;
     const xmlChar *prefix = nullptr;
     const xmlChar *uri = nullptr;
     int nsPushed = 0;
     const xmlChar *name = parseStartTag(ctxt, &prefix, &uri, &nsPushed);
     if (name == nullptr || ctxt->state == XML_PARSER_EOF) {
-        spacePop(ctxt);
+        popSpace(ctxt);
         nsPop(ctxt, nsPushed);
         return -1;
     }
-    if (namePush(ctxt, name) < 0 || !infoPush(ctxt, ElementInfo{prefix, uri, line, nsPushed})) {
-        spacePop(ctxt);
+    if (pushName(ctxt, name) < 0 || !infoPush(ctxt, ElementInfo{prefix, uri, line, nsPushed})) {
+        popSpace(ctxt);
         nsPop(ctxt, nsPushed);
         return -1;
     }
     if (startsWith(ctxt, "/>", 2)) {
         skipAsciiRun(ctxt, 2);
         endElement(ctxt, name, prefix, uri);
-        namePop(ctxt);
-        spacePop(ctxt);
+        popName(ctxt);
+        popSpace(ctxt);
         nsPop(ctxt, nsPushed);
         infoPop(ctxt);
         return 1;
@@ -72,9 +72,9 @@ int elementStart(xmlParserCtxtPtr ctxt) {
     }
     fatalErrStrIntStr(ctxt, 73, "Couldn't find end of Start Tag %s line %d\n", name, line,
                       nullptr);
-    nodePop(ctxt);
-    namePop(ctxt);
-    spacePop(ctxt);
+    popNode(ctxt);
+    popName(ctxt);
+    popSpace(ctxt);
     nsPop(ctxt, nsPushed);
     infoPop(ctxt);
     return -1;
@@ -84,7 +84,7 @@ int elementStart(xmlParserCtxtPtr ctxt) {
 void elementEnd(xmlParserCtxtPtr ctxt) {
     ElementInfo info = infoPop(ctxt);
     parseEndTag(ctxt, info.prefix, info.uri, info.line, info.nsPushed);
-    namePop(ctxt);
+    popName(ctxt);
 }
 
 // Elements still open above depth when the input ended.
@@ -93,9 +93,9 @@ void closeOpen(xmlParserCtxtPtr ctxt, int depth) {
         ElementInfo info = infoPop(ctxt);
         fatalErrStrIntStr(ctxt, 77, "Premature end of data in tag %s line %d\n",
                           ctxt->currentName, info.line, nullptr);
-        nodePop(ctxt);
-        namePop(ctxt);
-        spacePop(ctxt);
+        popNode(ctxt);
+        popName(ctxt);
+        popSpace(ctxt);
         nsPop(ctxt, info.nsPushed);
     }
 }

@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <orvex/globals.h>
 #include <orvex/parser.h>
 #include <orvex/parserInternals.h>
 
@@ -118,6 +119,75 @@ inline void skipAsciiRun(xmlParserCtxtPtr ctxt, std::ptrdiff_t n) {
 // popped value, or -1 when the stack is empty.
 int spacePush(xmlParserCtxtPtr ctxt, int value);
 int spacePop(xmlParserCtxtPtr ctxt);
+
+// nodePush, nodePop, namePush, namePop, spacePush and spacePop for a
+// non-null context, inline for the parser's per-element path: a push that
+// needs no growth (and, for nodes, is within the depth limit) and every pop.
+inline int pushNode(xmlParserCtxtPtr ctxt, xmlNodePtr value) {
+    int n = ctxt->nodeCount;
+    if (ctxt->nodeStack != nullptr && n < ctxt->nodeCapacity && n <= xmlParserMaxDepth &&
+        n <= kHugeMaxDepth) {
+        ctxt->nodeStack[n] = value;
+        ctxt->currentNode = value;
+        ctxt->nodeCount = n + 1;
+        return n;
+    }
+    return nodePush(ctxt, value);
+}
+
+inline xmlNodePtr popNode(xmlParserCtxtPtr ctxt) {
+    int n = ctxt->nodeCount;
+    if (n <= 0 || ctxt->nodeStack == nullptr) return nullptr;
+    n--;
+    xmlNodePtr ret = ctxt->nodeStack[n];
+    ctxt->nodeStack[n] = nullptr;
+    ctxt->currentNode = n > 0 ? ctxt->nodeStack[n - 1] : nullptr;
+    ctxt->nodeCount = n;
+    return ret;
+}
+
+inline int pushName(xmlParserCtxtPtr ctxt, const xmlChar *value) {
+    int n = ctxt->nameCount;
+    if (ctxt->nameStack != nullptr && n < ctxt->nameCapacity) {
+        ctxt->nameStack[n] = value;
+        ctxt->currentName = value;
+        ctxt->nameCount = n + 1;
+        return n;
+    }
+    return namePush(ctxt, value);
+}
+
+inline const xmlChar *popName(xmlParserCtxtPtr ctxt) {
+    int n = ctxt->nameCount;
+    if (n <= 0 || ctxt->nameStack == nullptr) return nullptr;
+    n--;
+    const xmlChar *ret = ctxt->nameStack[n];
+    ctxt->nameStack[n] = nullptr;
+    ctxt->currentName = n > 0 ? ctxt->nameStack[n - 1] : nullptr;
+    ctxt->nameCount = n;
+    return ret;
+}
+
+inline int pushSpace(xmlParserCtxtPtr ctxt, int value) {
+    int n = ctxt->spaceCount;
+    if (ctxt->spaceStack != nullptr && n < ctxt->spaceCapacity) {
+        ctxt->spaceStack[n] = value;
+        ctxt->currentSpace = &ctxt->spaceStack[n];
+        ctxt->spaceCount = n + 1;
+        return n;
+    }
+    return spacePush(ctxt, value);
+}
+
+inline int popSpace(xmlParserCtxtPtr ctxt) {
+    int n = ctxt->spaceCount;
+    if (n <= 0) return -1;
+    n--;
+    int ret = ctxt->spaceStack[n];
+    ctxt->currentSpace = &ctxt->spaceStack[n > 0 ? n - 1 : 0];
+    ctxt->spaceCount = n;
+    return ret;
+}
 
 // Appends a (prefix, URI) pair to the namespace stack, doubling it when
 // full; false after a memory error (reported).

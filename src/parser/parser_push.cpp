@@ -344,19 +344,19 @@ bool stepStartTag(xmlParserCtxtPtr ctxt, bool terminate) {
         return false;
     }
     int space = ctxt->spaceCount == 0 || *ctxt->currentSpace == -2 ? -1 : *ctxt->currentSpace;
-    if (spacePush(ctxt, space) < 0) return false;
+    if (pushSpace(ctxt, space) < 0) return false;
     int line = in->line;
     const xmlChar *prefix = nullptr;
     const xmlChar *uri = nullptr;
     int nsPushed = 0;
     const xmlChar *name = parseStartTag(ctxt, &prefix, &uri, &nsPushed);
     if (ctxt->state == XML_PARSER_EOF) {
-        spacePop(ctxt);
+        popSpace(ctxt);
         nsPop(ctxt, nsPushed);
         return false;
     }
     if (name == nullptr) {
-        spacePop(ctxt);
+        popSpace(ctxt);
         ctxt->state = XML_PARSER_EOF;
         callEndDocument(ctxt);
         return false;
@@ -365,22 +365,22 @@ bool stepStartTag(xmlParserCtxtPtr ctxt, bool terminate) {
         skipAsciiRun(ctxt, 2);
         endElement(ctxt, name, prefix, uri);
         nsPop(ctxt, nsPushed);
-        spacePop(ctxt);
+        popSpace(ctxt);
         setState(ctxt, ctxt->nameCount == 0 ? XML_PARSER_EPILOG : XML_PARSER_CONTENT);
         return true;
     }
     if (peekByte(ctxt->input, 0) != '>') {
         // The element is dropped as a whole: every stack stays in step.
         fatalErrStr(ctxt, 73, "Couldn't find end of Start Tag %s\n", name);
-        nodePop(ctxt);
-        spacePop(ctxt);
+        popNode(ctxt);
+        popSpace(ctxt);
         nsPop(ctxt, nsPushed);
         setState(ctxt, ctxt->nameCount == 0 ? XML_PARSER_EPILOG : XML_PARSER_CONTENT);
         return true;
     }
     nextChar(ctxt);
-    if (namePush(ctxt, name) < 0 || !infoPush(ctxt, ElementInfo{prefix, uri, line, nsPushed})) {
-        spacePop(ctxt);
+    if (pushName(ctxt, name) < 0 || !infoPush(ctxt, ElementInfo{prefix, uri, line, nsPushed})) {
+        popSpace(ctxt);
         nsPop(ctxt, nsPushed);
         return false;
     }
@@ -399,7 +399,7 @@ bool stepEndTag(xmlParserCtxtPtr ctxt, bool terminate) {
     }
     ElementInfo info = infoPop(ctxt);
     parseEndTag(ctxt, info.prefix, info.uri, info.line, info.nsPushed);
-    namePop(ctxt);
+    popName(ctxt);
     if (ctxt->state == XML_PARSER_EOF) return false;
     ctxt->state = ctxt->nameCount == 0 ? XML_PARSER_EPILOG : XML_PARSER_CONTENT;
     return true;

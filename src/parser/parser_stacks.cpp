@@ -77,13 +77,7 @@ bool bindingPush(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *ur
     return true;
 }
 
-int spacePop(xmlParserCtxtPtr ctxt) {
-    if (ctxt == nullptr || ctxt->spaceCount <= 0) return -1;
-    ctxt->spaceCount--;
-    int ret = ctxt->spaceStack[ctxt->spaceCount];
-    ctxt->currentSpace = &ctxt->spaceStack[ctxt->spaceCount > 0 ? ctxt->spaceCount - 1 : 0];
-    return ret;
-}
+int spacePop(xmlParserCtxtPtr ctxt) { return ctxt == nullptr ? -1 : popSpace(ctxt); }
 
 }  // namespace orvex::parser
 
@@ -155,12 +149,7 @@ ORVEX_API int nodePush(xmlParserCtxtPtr ctxt, xmlNodePtr value) {
 }
 
 ORVEX_API xmlNodePtr nodePop(xmlParserCtxtPtr ctxt) {
-    if (ctxt == nullptr || ctxt->nodeCount <= 0 || ctxt->nodeStack == nullptr) return nullptr;
-    ctxt->nodeCount--;
-    xmlNodePtr ret = ctxt->nodeStack[ctxt->nodeCount];
-    ctxt->nodeStack[ctxt->nodeCount] = nullptr;
-    ctxt->currentNode = ctxt->nodeCount > 0 ? ctxt->nodeStack[ctxt->nodeCount - 1] : nullptr;
-    return ret;
+    return ctxt == nullptr ? nullptr : popNode(ctxt);
 }
 
 ORVEX_API int namePush(xmlParserCtxtPtr ctxt, const xmlChar *value) {
@@ -175,12 +164,7 @@ ORVEX_API int namePush(xmlParserCtxtPtr ctxt, const xmlChar *value) {
 }
 
 ORVEX_API const xmlChar *namePop(xmlParserCtxtPtr ctxt) {
-    if (ctxt == nullptr || ctxt->nameCount <= 0 || ctxt->nameStack == nullptr) return nullptr;
-    ctxt->nameCount--;
-    const xmlChar *ret = ctxt->nameStack[ctxt->nameCount];
-    ctxt->nameStack[ctxt->nameCount] = nullptr;
-    ctxt->currentName = ctxt->nameCount > 0 ? ctxt->nameStack[ctxt->nameCount - 1] : nullptr;
-    return ret;
+    return ctxt == nullptr ? nullptr : popName(ctxt);
 }
 
 }  // extern "C"

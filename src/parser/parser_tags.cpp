@@ -1078,7 +1078,7 @@ void finishEndTag(xmlParserCtxtPtr ctxt, const xmlChar *name, const xmlChar *pre
         fatalErrStrIntStr(ctxt, 76, "Opening and ending tag mismatch: %s line %d and %s\n", name,
                           line, found != nullptr ? found : u("unparseable"));
     endElement(ctxt, name, prefix, uri);
-    spacePop(ctxt);
+    popSpace(ctxt);
     nsPop(ctxt, nsPushed);
 }
 

@@ -12,6 +12,7 @@
 #include <orvex/xmlmemory.h>
 
 #include "parser/parser_errors.h"
+#include "parser/parser_internal.h"
 #include "parser/sax2_internal.h"
 #include "tree/tree_internal.h"
 
@@ -46,7 +47,7 @@ void checkDtdPresent(xmlParserCtxtPtr ctxt) {
 // is freed when it cannot be pushed.
 bool enterElement(xmlParserCtxtPtr ctxt, xmlNodePtr node) {
     xmlNodePtr parent = ctxt->currentNode;
-    if (nodePush(ctxt, node) < 0) {
+    if (orvex::parser::pushNode(ctxt, node) < 0) {
         xmlFreeNode(node);
         return false;
     }
@@ -86,7 +87,7 @@ void leaveElement(xmlParserCtxtPtr ctxt) {
     endText(ctxt, cur != nullptr ? cur->last : nullptr);
     if (cur != nullptr && validatingWithSubset(ctxt))
         ctxt->isValid &= xmlValidateOneElement(&ctxt->validCtxt, ctxt->document, cur);
-    nodePop(ctxt);
+    orvex::parser::popNode(ctxt);
 }
 
 // Once the DTD is complete (at the root element): the declaration pass and
