@@ -215,6 +215,9 @@ struct _xmlParserCtxt {
     /* Storage the tree builder carves node and attribute records from;
        private to the library, not part of the historical layout. */
     void *recordPool;
+    /* The names this context interned last, in front of its dictionary;
+       private to the library, not part of the historical layout. */
+    void *nameCache;
 };
 
 /* The locator handed to setDocumentLocator. */

@@ -125,6 +125,8 @@ xmlDict *newDictionary(const HashIdentity *inherit) {
     dict->table.init(inherit != nullptr ? *inherit : newIdentity(dict));
     dict->references = 1;
     dict->parent = nullptr;
+    static std::atomic<uint64_t> serials{0};
+    dict->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
     return dict;
 }
 

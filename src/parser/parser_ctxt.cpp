@@ -196,6 +196,7 @@ ORVEX_API int xmlInitParserCtxt(xmlParserCtxtPtr ctxt) {
     ctxt->charset = XML_CHAR_ENCODING_UTF8;
     ctxt->localCatalogs = nullptr;
     ctxt->recordPool = nullptr;
+    ctxt->nameCache = nullptr;
     xmlInitNodeInfoSeq(&ctxt->nodeInfoSeq);
     return 0;
 }
@@ -237,6 +238,7 @@ ORVEX_API void xmlFreeParserCtxt(xmlParserCtxtPtr ctxt) {
     if (ctxt->specialAttrs != nullptr) xmlHashFree(ctxt->specialAttrs, nullptr);
     freeRecycled(ctxt);
     orvex::tree::releaseRecordPool(reinterpret_cast<orvex::tree::RecordPool **>(&ctxt->recordPool));
+    xmlFree(ctxt->nameCache);  // trivially destructible
     xmlClearNodeInfoSeq(&ctxt->nodeInfoSeq);
     xmlResetError(&ctxt->lastError);
     xmlCatalogFreeLocal(ctxt->localCatalogs);

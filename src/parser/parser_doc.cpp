@@ -121,6 +121,8 @@ void contentLoop(xmlParserCtxtPtr ctxt, int baseDepth) {
             if (n1 == '/') {
                 if (ctxt->nameCount <= baseDepth) break;
                 elementEnd(ctxt);
+            } else if (n1 != '!' && n1 != '?') {
+                elementStart(ctxt);
             } else if (n1 == '?') {
                 xmlParsePI(ctxt);
             } else if (startsWith(ctxt, "<![CDATA[", 9)) {

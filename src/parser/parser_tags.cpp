@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include <orvex/dict.h>
 #include <orvex/entities.h>
@@ -765,9 +766,18 @@ void moveTo(xmlParserCtxtPtr ctxt, const xmlChar *cur, int line, int column, lon
 // A name of the window, interned.
 const xmlChar *internSpan(xmlParserCtxtPtr ctxt, const xmlChar *p, int len) {
     size_t avail = static_cast<size_t>(ctxt->input->end - p);
-    const xmlChar *r = ctxt->dict != nullptr ? orvex::dict::internBytes(
-                                                   ctxt->dict, p, static_cast<size_t>(len), avail)
-                                             : nullptr;
+    const xmlChar *r = nullptr;
+    if (ctxt->dict != nullptr) {
+        auto *cache = static_cast<orvex::dict::NameCache *>(ctxt->nameCache);
+        if (cache == nullptr) {
+            // Without memory for it, names go to the dictionary directly.
+            if (void *mem = xmlMalloc(sizeof(orvex::dict::NameCache)))
+                ctxt->nameCache = cache = new (mem) orvex::dict::NameCache();
+        }
+        r = cache != nullptr ? cache->intern(ctxt->dict, p, static_cast<size_t>(len), avail)
+                             : orvex::dict::internBytes(ctxt->dict, p, static_cast<size_t>(len),
+                                                        avail);
+    }
     if (r == nullptr) errMemory(ctxt, nullptr);
     return r;
 }
