@@ -317,3 +317,43 @@ TEST(ParserHotPath, BlanksAndReferencesBetweenConstructs) {
 }
 
 }  // namespace
+
+// A context remembers the names it interned last. Each document must still
+// get names from the dictionary the context holds at the time: the same
+// context is given a new dictionary between parses (freed first, so the
+// new one may well take the old one's address), and names of every length
+// around the remembered limit are read again. A name from a dictionary
+// that is gone would fail the ownership check (and the sanitizer build).
+TEST(ParserHotPath, RememberedNamesFollowTheContextsDictionary) {
+    const char *doc =
+        "<r a='1' bb='2'><n16_6789abcdefg/><n17_6789abcdefgh x:y='3' xmlns:x='urn:x'/>"
+        "<x:q xmlns:x='urn:x'/><n16_6789abcdefg/></r>";
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    ASSERT_NE(ctxt, nullptr);
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            xmlDictFree(ctxt->dict);
+            ctxt->dict = xmlDictCreate();
+            ASSERT_NE(ctxt->dict, nullptr);
+        }
+        xmlDocPtr d = xmlCtxtReadMemory(ctxt, doc, static_cast<int>(std::strlen(doc)), "x.xml",
+                                        nullptr, 0);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->dict, ctxt->dict);
+        xmlNodePtr root = xmlDocGetRootElement(d);
+        EXPECT_EQ(xmlDictOwns(ctxt->dict, root->name), 1);
+        for (xmlAttrPtr a = root->properties; a != nullptr; a = a->next)
+            EXPECT_EQ(xmlDictOwns(ctxt->dict, a->name), 1) << str(a->name);
+        int seen = 0;
+        for (xmlNodePtr c = root->children; c != nullptr; c = c->next, seen++) {
+            EXPECT_EQ(xmlDictOwns(ctxt->dict, c->name), 1) << str(c->name);
+            for (xmlAttrPtr a = c->properties; a != nullptr; a = a->next)
+                EXPECT_EQ(xmlDictOwns(ctxt->dict, a->name), 1) << str(a->name);
+        }
+        EXPECT_EQ(seen, 4);
+        EXPECT_EQ(str(root->children->next->properties->name), "y");
+        xmlFreeDoc(d);
+    }
+    xmlFreeParserCtxt(ctxt);
+}
