@@ -40,6 +40,32 @@ inline const xmlChar *internBytes(xmlDict *dict, const xmlChar *p, size_t n, siz
     return xmlDictLookup(dict, p, static_cast<int>(n));
 }
 
+// xmlDictOwns(dict, s) == 1 with a memory of the pool that last answered
+// yes: a document's names mostly sit in one pool, and pools only grow while
+// their dictionary lives. The caller keeps the dictionary alive while it
+// asks.
+class OwnedRange {
+public:
+    bool owns(const xmlDict *dict, const xmlChar *s) {
+        if (dict == nullptr || s == nullptr) return false;
+        if (dict == dict_ && reinterpret_cast<uintptr_t>(s) - first_ <= used_) return true;
+        for (const xmlDict *d = dict; d != nullptr; d = d->parent) {
+            if (d->table.ownerPool(s, &first_, &used_)) {
+                dict_ = dict;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void forget() { dict_ = nullptr; }
+
+private:
+    const xmlDict *dict_ = nullptr;
+    uintptr_t first_ = 0;
+    size_t used_ = 0;
+};
+
 // A small direct-mapped memory of the names one reader interned last, in
 // front of internBytes: a document repeats a few names over and over, and
 // a hit costs one probe without hashing. It follows the dictionary it is
@@ -63,6 +89,12 @@ public:
         return found;
     }
 
+    // Whether dict owns s, remembering the pool that did.
+    bool owns(xmlDict *dict, const xmlChar *s) {
+        if (dict != dict_ || dict->serial != serial_) forget(dict);
+        return owned_.owns(dict, s);
+    }
+
 private:
     static constexpr int kBits = 7;
     struct Entry {
@@ -73,12 +105,14 @@ private:
 
     void forget(xmlDict *dict) {
         for (Entry &e : entries_) e = Entry{};
+        owned_.forget();
         dict_ = dict;
         serial_ = dict->serial;
     }
 
     xmlDict *dict_ = nullptr;
     uint64_t serial_ = 0;
+    OwnedRange owned_;
     Entry entries_[size_t(1) << kBits] = {};
 };
 

@@ -232,6 +232,20 @@ public:
         return false;
     }
 
+    // owns(), also giving the pool's first byte and how far it reached.
+    bool ownerPool(const xmlChar *str, uintptr_t *first, size_t *used) const {
+        auto at = reinterpret_cast<uintptr_t>(str);
+        for (const Pool *pool = pools_; pool != nullptr; pool = pool->next) {
+            auto start = reinterpret_cast<uintptr_t>(pool->bytes());
+            if (at >= start && at - start <= pool->used) {
+                *first = start;
+                *used = pool->used;
+                return true;
+            }
+        }
+        return false;
+    }
+
 private:
     template <class Text>
     static uint32_t hashUnder(const HashIdentity &identity, const Text &text) {

@@ -11,6 +11,7 @@
 #include <orvex/valid.h>
 #include <orvex/xmlmemory.h>
 
+#include "containers/dict_intern.h"
 #include "parser/parser_errors.h"
 #include "parser/parser_internal.h"
 #include "parser/sax2_internal.h"
@@ -26,6 +27,14 @@ constexpr int kCompleteAttrs = 4;
 
 bool mayInternNames(xmlParserCtxtPtr ctxt, xmlDocPtr doc) {
     return ctxt->useDictNames && ctxt->dict != nullptr && doc != nullptr && doc->dict == ctxt->dict;
+}
+
+// Whether the context's dictionary owns name: through the context's name
+// memory when it has one (the parser's names come from there).
+bool dictionaryOwns(xmlParserCtxtPtr ctxt, const xmlChar *name) {
+    if (auto *cache = static_cast<orvex::dict::NameCache *>(ctxt->nameCache))
+        return cache->owns(ctxt->dict, name);
+    return xmlDictOwns(ctxt->dict, name) == 1;
 }
 
 // Validation was asked for but there is nothing to validate against:
@@ -327,7 +336,7 @@ ORVEX_API void xmlSAX2StartElementNs(void *ctx, const xmlChar *localname,
     xmlDocPtr doc = ctxt->document;
     checkDtdPresent(ctxt);
 
-    bool intern = mayInternNames(ctxt, doc) && xmlDictOwns(ctxt->dict, localname) == 1;
+    bool intern = mayInternNames(ctxt, doc) && dictionaryOwns(ctxt, localname);
     xmlNodePtr ret = newElement(ctxt, localname, intern);
     if (ret == nullptr) {
         outOfMemory(ctxt, "xmlSAX2StartElementNs");
@@ -387,7 +396,7 @@ ORVEX_API void xmlSAX2StartElementNs(void *ctx, const xmlChar *localname,
     for (int j = 0; j < nb_attributes && attributes != nullptr; j++) {
         const xmlChar **a = attributes + 5 * j;
         if (a[0] == nullptr) continue;
-        bool internAttr = mayInternNames(ctxt, doc) && xmlDictOwns(ctxt->dict, a[0]) == 1;
+        bool internAttr = mayInternNames(ctxt, doc) && dictionaryOwns(ctxt, a[0]);
         buildAttribute(ctxt, ret, a[0], a[1], a[3], a[4], internAttr, &tail);
         if (ctxt->state == XML_PARSER_EOF && ctxt->saxDisabled) return;
     }

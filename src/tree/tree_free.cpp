@@ -8,6 +8,7 @@
 
 #include <orvex/entities.h>
 
+#include "containers/dict_intern.h"
 #include "tree/tree_internal.h"
 
 #include <orvex/valid.h>
@@ -51,12 +52,16 @@ bool contentIsOwned(xmlNodePtr n) {
 }
 
 // The attribute record alone; its value nodes are freed by the caller.
-void releaseProp(xmlAttrPtr attr, RecordReleaser *releaser = nullptr) {
+void releaseProp(xmlAttrPtr attr, RecordReleaser *releaser = nullptr,
+                 orvex::dict::OwnedRange *owned = nullptr) {
     deregisterNode(attr);
     // Its ID and reference records go first, whatever value they were
     // registered under.
     orvex::valid::forgetAttribute(attr);
-    freeString(dictOf(attr->doc), attr->name);
+    if (owned == nullptr)
+        freeString(dictOf(attr->doc), attr->name);
+    else if (attr->name != nullptr && !owned->owns(dictOf(attr->doc), attr->name))
+        xmlFree(const_cast<xmlChar *>(attr->name));
     if (releaser != nullptr)
         releaser->free(attr);
     else
@@ -133,6 +138,8 @@ private:
 void freeChain(xmlNodePtr head, bool single) {
     PendingChains pending;
     RecordReleaser releaser;
+    // Names and text the dictionaries own are left to them.
+    orvex::dict::OwnedRange owned;
     xmlNodePtr cur = head;
     while (cur != nullptr) {
         // The parser carves records in document order, which is the order of
@@ -153,10 +160,11 @@ void freeChain(xmlNodePtr head, bool single) {
         case XML_HTML_DOCUMENT_NODE:
         case XML_DOCBOOK_DOCUMENT_NODE:
             xmlFreeDoc(reinterpret_cast<xmlDocPtr>(cur));
+            owned.forget();  // its dictionary may have gone with it
             break;
         case XML_ATTRIBUTE_NODE: {
             xmlNodePtr value = cur->children;
-            releaseProp(reinterpret_cast<xmlAttrPtr>(cur), &releaser);
+            releaseProp(reinterpret_cast<xmlAttrPtr>(cur), &releaser, &owned);
             cur = pending.after(nullptr, value, rest);
             continue;
         }
@@ -169,8 +177,10 @@ void freeChain(xmlNodePtr head, bool single) {
                                    ? reinterpret_cast<xmlNodePtr>(cur->properties)
                                    : nullptr;
             xmlDictPtr dict = dictOf(cur->doc);
-            if (contentIsOwned(cur)) freeString(dict, cur->content);
-            if (!isSharedName(cur->name)) freeString(dict, cur->name);
+            if (contentIsOwned(cur) && cur->content != nullptr && !owned.owns(dict, cur->content))
+                xmlFree(cur->content);
+            if (!isSharedName(cur->name) && cur->name != nullptr && !owned.owns(dict, cur->name))
+                xmlFree(const_cast<xmlChar *>(cur->name));
             if (hasAttributesAndDecls(cur->type) && cur->nsDecls != nullptr)
                 xmlFreeNsList(cur->nsDecls);
             releaser.free(cur);
