@@ -658,7 +658,7 @@ struct QuickTag {
 
 // A qualified name at q (a Name when nsMode is false) of ASCII bytes,
 // followed in the window by an ASCII byte other than ':'. Moves q past it.
-bool quickName(const xmlChar *&q, const xmlChar *e, bool nsMode, const xmlChar **prefix,
+[[gnu::always_inline]] inline bool quickName(const xmlChar *&q, const xmlChar *e, bool nsMode, const xmlChar **prefix,
                int *prefixLen, const xmlChar **name, int *nameLen) {
     unsigned char start = nsMode ? kStartNoColon : kStartColon;
     if (q >= e || !(kAsciiName.bits[*q] & start)) return false;
@@ -764,7 +764,7 @@ void moveTo(xmlParserCtxtPtr ctxt, const xmlChar *cur, int line, int column, lon
 }
 
 // A name of the window, interned.
-const xmlChar *internSpan(xmlParserCtxtPtr ctxt, const xmlChar *p, int len) {
+[[gnu::always_inline]] inline const xmlChar *internSpan(xmlParserCtxtPtr ctxt, const xmlChar *p, int len) {
     size_t avail = static_cast<size_t>(ctxt->input->end - p);
     const xmlChar *r = nullptr;
     if (ctxt->dict != nullptr) {
@@ -1110,7 +1110,15 @@ void parseEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *ur
     const xmlChar *found = nullptr;
     xmlParserInput *in = ctxt->input;
     const xmlChar *q = name != nullptr ? matchWritten(in->cur, in->end, prefix, name) : nullptr;
-    if (q != nullptr && q < in->end && (*q == '>' || isBlankByte(*q))) {
+    if (q != nullptr && q < in->end && *q == '>') {
+        // The common case in one step: the name as written, then '>'.
+        skipAsciiRun(ctxt, q + 1 - in->cur);
+        endElement(ctxt, name, prefix, uri);
+        popSpace(ctxt);
+        nsPop(ctxt, nsPushed);
+        return;
+    }
+    if (q != nullptr && q < in->end && isBlankByte(*q)) {
         // What the comparison below finds without reading ahead.
         skipAsciiRun(ctxt, q - in->cur);
         finishEndTag(ctxt, name, prefix, uri, line, nsPushed, true, nullptr);
