@@ -73,14 +73,23 @@ private:
 // changes. Not shared between threads.
 class NameCache {
 public:
-    const xmlChar *intern(xmlDict *dict, const xmlChar *p, size_t n, size_t avail) {
-        if (n == 0 || n > 16) return internBytes(dict, p, n, avail);
+    [[gnu::always_inline]] const xmlChar *intern(xmlDict *dict, const xmlChar *p, size_t n,
+                                                 size_t avail) {
+        if (n - 1 >= 16) return internBytes(dict, p, n, avail);  // empty or long
         if (dict != dict_ || dict->serial != serial_) forget(dict);
         uint64_t lo, hi;
-        if (avail >= 16)
-            bytes::load16Masked(p, n, lo, hi);
-        else
+        if (avail >= 16) {
+            // The name's bytes, zero-padded to 16 (n is 1 to 16).
+            lo = bytes::load64(p);
+            if (n <= 8) {
+                lo &= ~uint64_t(0) >> (64 - 8 * n);
+                hi = 0;
+            } else {
+                hi = bytes::load64(p + 8) & (~uint64_t(0) >> (128 - 8 * n));
+            }
+        } else {
             bytes::loadUpTo16(p, n, lo, hi);
+        }
         uint64_t mix = (lo ^ (hi * 0x9E3779B97F4A7C15ULL) ^ n) * 0xD6E8FEB86659FD93ULL;
         Entry &e = entries_[mix >> (64 - kBits)];
         if (e.name != nullptr && e.lo == lo && e.hi == hi && e.len == n) return e.name;
