@@ -784,13 +784,19 @@ void moveTo(xmlParserCtxtPtr ctxt, const xmlChar *cur, int line, int column, lon
 
 // Reads the tag the quick scan has checked. False after a memory error
 // (reported).
-bool readQuickTag(xmlParserCtxtPtr ctxt, bool nsMode, const QuickTag &t, StartTag *tag) {
-    long charsAtStart = ctxt->charCount;
+[[gnu::always_inline]] inline bool readQuickName(xmlParserCtxtPtr ctxt, const QuickTag &t,
+                                                StartTag *tag) {
     const xmlChar *name = internSpan(ctxt, t.name, t.nameLen);
     if (name == nullptr) return false;
     if (t.prefix != nullptr && (tag->prefix = internSpan(ctxt, t.prefix, t.prefixLen)) == nullptr)
         return false;
     tag->localname = name;
+    return true;
+}
+
+bool readQuickTag(xmlParserCtxtPtr ctxt, bool nsMode, const QuickTag &t, StartTag *tag) {
+    long charsAtStart = ctxt->charCount;
+    if (!readQuickName(ctxt, t, tag)) return false;
     for (int i = 0; i < t.count; i++) {
         const QuickAttr &a = t.attrs[i];
         const xmlChar *aprefix = nullptr;
@@ -897,9 +903,17 @@ const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
     tag.tagNsStart = ctxt->nsCount;
     tag.nsPushed = nsPushed;
     QuickTag quick;
-    bool named = scanQuickTag(ctxt, nsMode, &quick) ? readQuickTag(ctxt, nsMode, quick, &tag) ||
-                                                          tag.localname != nullptr
-                                                    : readStartTag(ctxt, nsMode, &tag);
+    bool named;
+    if (!scanQuickTag(ctxt, nsMode, &quick)) {
+        named = readStartTag(ctxt, nsMode, &tag);
+    } else if (quick.count == 0) {
+        // No attributes: the name, then past the tag.
+        long charsAtStart = ctxt->charCount;
+        named = readQuickName(ctxt, quick, &tag);
+        if (named) moveTo(ctxt, quick.end, quick.line, quick.column, quick.chars, charsAtStart);
+    } else {
+        named = readQuickTag(ctxt, nsMode, quick, &tag) || tag.localname != nullptr;
+    }
     if (!named) return nullptr;
     const xmlChar *localname = tag.localname;
     const xmlChar *prefix = tag.prefix;
