@@ -13,6 +13,8 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstring>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -103,6 +105,39 @@ inline void nextChar(xmlParserCtxtPtr ctxt) {
         }
     }
     xmlNextChar(ctxt);
+}
+
+// memcpy for the short names, values and texts that are most of what a
+// document holds, without the call: overlapping word copies that stay
+// inside the n bytes.
+inline void copyShort(xmlChar *dst, const xmlChar *src, size_t n) {
+    if (n > 16) {
+        std::memcpy(dst, src, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + n - 4, &b, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+}
+
+// Whether the n bytes at p hold c: memchr, with short runs scanned inline.
+inline bool holdsByte(const xmlChar *p, size_t n, xmlChar c) {
+    if (n > 16) return std::memchr(p, c, n) != nullptr;
+    for (size_t i = 0; i < n; i++)
+        if (p[i] == c) return true;
+    return false;
 }
 
 // Advances over n bytes the caller has checked to be ASCII other than line

@@ -811,7 +811,7 @@ bool readQuickTag(xmlParserCtxtPtr ctxt, bool nsMode, const QuickTag &t, StartTa
             errMemory(ctxt, nullptr);
             return false;
         }
-        std::memcpy(value, a.value, n);
+        copyShort(value, a.value, n);
         value[n] = 0;
         moveTo(ctxt, a.after, a.line, a.column, a.chars, charsAtStart);
         if (ctxt->state != XML_PARSER_EOF) ctxt->state = XML_PARSER_CONTENT;

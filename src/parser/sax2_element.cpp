@@ -194,7 +194,7 @@ bool setAttrValue(xmlParserCtxtPtr ctxt, xmlAttrPtr attr, const xmlChar *value, 
                   bool mayHoldRefs) {
     xmlDocPtr doc = attr->doc;
     xmlNodePtr list;
-    if (mayHoldRefs && len > 0 && std::memchr(value, '&', static_cast<size_t>(len)) != nullptr) {
+    if (mayHoldRefs && len > 0 && orvex::parser::holdsByte(value, static_cast<size_t>(len), '&')) {
         list = xmlStringLenGetNodeList(doc, value, len);
         if (list == nullptr) return false;
     } else {

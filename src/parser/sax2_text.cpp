@@ -17,6 +17,7 @@
 #include <orvex/xmlmemory.h>
 
 #include "containers/dict_intern.h"
+#include "parser/parser_internal.h"
 #include "parser/sax2_internal.h"
 #include "tree/tree_internal.h"
 
@@ -72,30 +73,6 @@ bool worthInterning(xmlParserCtxtPtr ctxt, const xmlChar *text, int len) {
         return next == '<' && next2 != -1 && next2 != '!';
     }
     return false;
-}
-
-// memcpy for the short texts that are most of a document's pieces, without
-// the call: overlapping word copies that stay inside the n bytes.
-inline void copyShort(xmlChar *dst, const xmlChar *src, size_t n) {
-    if (n > 16) {
-        std::memcpy(dst, src, n);
-    } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + n - 8, 8);
-        std::memcpy(dst, &a, 8);
-        std::memcpy(dst + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, src, 4);
-        std::memcpy(&b, src + n - 4, 4);
-        std::memcpy(dst, &a, 4);
-        std::memcpy(dst + n - 4, &b, 4);
-    } else if (n > 0) {
-        dst[0] = src[0];
-        dst[n / 2] = src[n / 2];
-        dst[n - 1] = src[n - 1];
-    }
 }
 
 xmlChar *copyText(const xmlChar *text, int len) {
@@ -226,7 +203,7 @@ xmlNodePtr newTextNode(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const xmlChar *text
     node->doc = doc;
     if (trailing && orvex::tree::isPooledRecord(node)) {
         xmlChar *tail = orvex::tree::trailingStorage(node);
-        copyShort(tail, text, static_cast<size_t>(len));
+        orvex::parser::copyShort(tail, text, static_cast<size_t>(len));
         tail[len] = 0;
         node->content = tail;
     } else if (inline_) {
