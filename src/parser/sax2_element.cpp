@@ -278,6 +278,11 @@ void validateAttribute(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr,
 // NUL-terminated).
 void registerValue(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, const xmlChar *value,
                    int len, bool terminated) {
+    // Without a DTD only xml:id, which has a namespace, can make an ID.
+    xmlDocPtr doc = ctxt->document;
+    if (attr->ns == nullptr && doc != nullptr && doc->intSubset == nullptr &&
+        doc->extSubset == nullptr)
+        return;
     IdKind kind = idKind(ctxt, elem, attr);
     if (kind == IdKind::None) return;
     if (terminated) {
@@ -334,7 +339,7 @@ ORVEX_API void xmlSAX2StartElementNs(void *ctx, const xmlChar *localname,
     xmlParserCtxtPtr ctxt = contextOf(ctx);
     if (ctxt == nullptr || ctxt->document == nullptr || localname == nullptr) return;
     xmlDocPtr doc = ctxt->document;
-    checkDtdPresent(ctxt);
+    if (ctxt->validating) checkDtdPresent(ctxt);
 
     bool intern = mayInternNames(ctxt, doc) && dictionaryOwns(ctxt, localname);
     xmlNodePtr ret = newElement(ctxt, localname, intern);
@@ -401,7 +406,7 @@ ORVEX_API void xmlSAX2StartElementNs(void *ctx, const xmlChar *localname,
         if (ctxt->state == XML_PARSER_EOF && ctxt->saxDisabled) return;
     }
 
-    finishDtd(ctxt);
+    if (ctxt->validating) finishDtd(ctxt);
 }
 
 ORVEX_API void xmlSAX2EndElementNs(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
@@ -643,7 +648,7 @@ ORVEX_API void xmlSAX2StartElement(void *ctx, const xmlChar *fullname, const xml
     xmlParserCtxtPtr ctxt = contextOf(ctx);
     if (ctxt == nullptr || ctxt->document == nullptr || fullname == nullptr) return;
     xmlDocPtr doc = ctxt->document;
-    checkDtdPresent(ctxt);
+    if (ctxt->validating) checkDtdPresent(ctxt);
 
     xmlChar *prefix = nullptr;
     xmlChar *name = ctxt->htmlMode ? xmlStrdup(fullname) : xmlSplitQName(ctxt, fullname, &prefix);
@@ -707,7 +712,7 @@ ORVEX_API void xmlSAX2StartElement(void *ctx, const xmlChar *fullname, const xml
         buildAttributeV1(ctxt, ret, defaults.pairs[2 * i], defaults.pairs[2 * i + 1], &tail);
     }
     xmlFree(prefix);
-    finishDtd(ctxt);
+    if (ctxt->validating) finishDtd(ctxt);
 }
 
 }  // extern "C"
