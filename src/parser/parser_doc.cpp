@@ -46,7 +46,8 @@ int elementStart(xmlParserCtxtPtr ctxt) {
     const xmlChar *prefix = nullptr;
     const xmlChar *uri = nullptr;
     int nsPushed = 0;
-    const xmlChar *name = parseStartTag(ctxt, &prefix, &uri, &nsPushed);
+    const xmlChar *name = bareStartTag(ctxt, &prefix, &uri);
+    if (name == nullptr) name = parseStartTag(ctxt, &prefix, &uri, &nsPushed);
     if (name == nullptr || ctxt->state == XML_PARSER_EOF) {
         popSpace(ctxt);
         nsPop(ctxt, nsPushed);

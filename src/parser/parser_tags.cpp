@@ -890,6 +890,38 @@ bool readStartTag(xmlParserCtxtPtr ctxt, bool nsMode, StartTag *tag) {
 
 }  // namespace
 
+const xmlChar *bareStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
+                            const xmlChar **uriOut) {
+    if (ctxt->sax2Mode == 0 || ctxt->defaultAttrs != nullptr) return nullptr;
+    xmlParserInput *in = ctxt->input;
+    const xmlChar *q = in->cur;
+    const xmlChar *e = in->end;
+    if (e - q < 3 || q[0] != '<') return nullptr;
+    q++;
+    const xmlChar *prefix, *name;
+    int prefixLen, nameLen;
+    if (!quickName(q, e, true, &prefix, &prefixLen, &name, &nameLen)) return nullptr;
+    if (q >= e || (*q != '>' && (*q != '/' || e - q < 2 || q[1] != '>'))) return nullptr;
+    // The general reader would not read ahead here either.
+    if (e - q < kInputChunk + 2 && inputCanGrow(in)) return nullptr;
+    const xmlChar *localname = internSpan(ctxt, name, nameLen);
+    if (localname == nullptr) return nullptr;
+    const xmlChar *pfx = nullptr;
+    if (prefix != nullptr && (pfx = internSpan(ctxt, prefix, prefixLen)) == nullptr) return nullptr;
+    const xmlChar *uri = nsLookup(ctxt, pfx);
+    // An unbound prefix is reported by the general reader.
+    if (pfx != nullptr && uri == nullptr) return nullptr;
+    skipAsciiRun(ctxt, q - in->cur);
+    xmlSAXHandler *sax = ctxt->saxHandler;
+    if (ctxt->state != XML_PARSER_EOF && sax != nullptr && !ctxt->saxDisabled &&
+        sax->startElementNs != nullptr)
+        sax->startElementNs(ctxt->callbackData, localname, pfx, uri, 0, nullptr, 0, 0,
+                            ctxt->attrArray);
+    *prefixOut = pfx;
+    *uriOut = uri;
+    return localname;
+}
+
 const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefixOut,
                              const xmlChar **uriOut, int *nsPushed) {
     *prefixOut = nullptr;

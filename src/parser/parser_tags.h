@@ -11,6 +11,14 @@ namespace orvex::parser {
 const xmlChar *parseStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefix, const xmlChar **uri,
                              int *nsPushed);
 
+// A start tag of nothing but a name ("<name>", "<p:name/>"), read and
+// reported like parseStartTag would (the reader stops at the '>' or "/>"),
+// with no namespace bindings pushed. NULL, with nothing read, for any other
+// tag or when the general reader must see it (defaulted attributes, an
+// unbound prefix, the window about to grow, a memory error); parseStartTag
+// then reads it.
+const xmlChar *bareStartTag(xmlParserCtxtPtr ctxt, const xmlChar **prefix, const xmlChar **uri);
+
 // Parses the end tag of the current element, reports the end of the
 // element and pops its xml:space value and namespace bindings.
 void parseEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *uri, int line,

@@ -253,6 +253,19 @@ TEST(ParserHotPath, StartTagsMatchTheGeneralReader) {
         "<a b=\"1\"\x01/>",
         "<a b=\"1\" / >",
         "<a b=\"1\"",
+        // Tags of nothing but a name.
+        "<a/>",
+        "<a></a>",
+        "<q:a></q:a>",
+        "<p:a/>",
+        "<a/b>",
+        "<a/ >",
+        "<a\n/>",
+        "<a\t></a>",
+        "<a:b:c/>",
+        "<\xC3\xA9/>",
+        "<a\x01/>",
+        "<a",
     };
     for (const char *tag : tags) {
         std::string t = tag;
@@ -281,6 +294,8 @@ TEST(ParserHotPath, DefaultedAndNormalisedAttributes) {
     expectSameParse(
         "<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED d CDATA 'dflt' xmlns:p CDATA 'urn:p'>]>"
         "<a t='  x   y  ' p:z='1'/>");
+    // Defaults reach tags that are only a name.
+    expectSameParse("<!DOCTYPE a [<!ATTLIST a d CDATA 'dflt' xmlns:p CDATA 'urn:p'>]><a><p:b/></a>");
 }
 
 TEST(ParserHotPath, EndTagsMatchTheGeneralReader) {
