@@ -1140,8 +1140,11 @@ void finishEndTag(xmlParserCtxtPtr ctxt, const xmlChar *name, const xmlChar *pre
 
 }  // namespace
 
-void parseEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *uri, int line,
-                 int nsPushed) {
+namespace {
+
+// parseEndTag past the quick case: any end tag.
+[[gnu::noinline]] void readEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix,
+                                  const xmlChar *uri, int line, int nsPushed) {
     growIfNeeded(ctxt);
     if (!startsWith(ctxt, "</", 2)) {
         fatalErrTable(ctxt, 74, nullptr);
@@ -1156,14 +1159,6 @@ void parseEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *ur
     const xmlChar *found = nullptr;
     xmlParserInput *in = ctxt->input;
     const xmlChar *q = name != nullptr ? matchWritten(in->cur, in->end, prefix, name) : nullptr;
-    if (q != nullptr && q < in->end && *q == '>') {
-        // The common case in one step: the name as written, then '>'.
-        skipAsciiRun(ctxt, q + 1 - in->cur);
-        endElement(ctxt, name, prefix, uri);
-        popSpace(ctxt);
-        nsPop(ctxt, nsPushed);
-        return;
-    }
     if (q != nullptr && q < in->end && isBlankByte(*q)) {
         // What the comparison below finds without reading ahead.
         skipAsciiRun(ctxt, q - in->cur);
@@ -1197,6 +1192,27 @@ void parseEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *ur
         }
     }
     finishEndTag(ctxt, name, prefix, uri, line, nsPushed, match, found);
+}
+
+}  // namespace
+
+void parseEndTag(xmlParserCtxtPtr ctxt, const xmlChar *prefix, const xmlChar *uri, int line,
+                 int nsPushed) {
+    // The common case in one step: "</", the open element's name as it was
+    // written in its start tag, then '>'.
+    xmlParserInput *in = ctxt->input;
+    const xmlChar *name = ctxt->currentName;
+    if (name != nullptr && in->end - in->cur > 2 && in->cur[0] == '<' && in->cur[1] == '/') {
+        const xmlChar *q = matchWritten(in->cur + 2, in->end, prefix, name);
+        if (q != nullptr && q < in->end && *q == '>') {
+            skipAsciiRun(ctxt, q + 1 - in->cur);
+            endElement(ctxt, name, prefix, uri);
+            popSpace(ctxt);
+            nsPop(ctxt, nsPushed);
+            return;
+        }
+    }
+    readEndTag(ctxt, prefix, uri, line, nsPushed);
 }
 
 void endElement(xmlParserCtxtPtr ctxt, const xmlChar *name, const xmlChar *prefix,

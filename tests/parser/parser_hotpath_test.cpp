@@ -310,6 +310,7 @@ TEST(ParserHotPath, EndTagsMatchTheGeneralReader) {
         "<p:a xmlns:p='urn:p'></q:a>",
         "<p:a xmlns:p='urn:p'></a>",
         "<\xC3\xA9></\xC3\xA9>",
+        "<r><\xC3\xA9l\xC3\xA9></\xC3\xA9l\xC3\xA9><x/>&bad;</r>",
         "<a><b><c></c></b></a>",
         "<a>t</a>x",
     };
