@@ -5,6 +5,8 @@
 #include <orvex/parser.h>
 #include <orvex/xmlerror.h>
 
+#include "tree/tree_internal.h"
+
 namespace orvex::sax2 {
 
 inline xmlParserCtxtPtr contextOf(void *ctx) { return static_cast<xmlParserCtxtPtr>(ctx); }
@@ -52,7 +54,7 @@ inline void appendChild(xmlNodePtr parent, xmlNodePtr node) {
 }
 
 // Calls the node registration callback when one is installed.
-void registerNode(xmlNodePtr node);
+inline void registerNode(xmlNodePtr node) { orvex::tree::registerNode(node); }
 
 // Attaches node (not linked yet) where the builder places new children:
 // in the subset being read, to the document before the root or without a

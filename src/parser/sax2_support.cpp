@@ -132,8 +132,6 @@ void checkEmptyReferenceInContent(xmlParserCtxtPtr ctxt) {
     ctxt->isValid = 0;
 }
 
-void registerNode(xmlNodePtr node) { orvex::tree::registerNode(node); }
-
 bool placeNode(xmlParserCtxtPtr ctxt, xmlNodePtr node) {
     xmlDocPtr doc = ctxt->document;
     xmlNodePtr parent = nullptr;

@@ -45,7 +45,8 @@ bool mayIntern(xmlParserCtxtPtr ctxt, xmlDocPtr doc) {
 // The byte that follows text in the input, when text lies in the current
 // window and that byte is inside it too; -1 otherwise. next2 gets the byte
 // after that (or -1).
-int byteAfter(xmlParserCtxtPtr ctxt, const xmlChar *text, int len, int *next2) {
+[[gnu::always_inline]] inline int byteAfter(xmlParserCtxtPtr ctxt, const xmlChar *text, int len,
+                                            int *next2) {
     *next2 = -1;
     const xmlParserInput *in = ctxt->input;
     if (in == nullptr || in->base == nullptr || text < in->base || text >= in->end) return -1;
