@@ -512,11 +512,50 @@ struct StartTag {
     TagValues store;
 };
 
+// Appends an attribute to the attribute array; false (value released when
+// owned) after a memory error.
+[[gnu::always_inline]] inline bool storeAttribute(xmlParserCtxtPtr ctxt, StartTag *tag,
+                                                  const xmlChar *attname, const xmlChar *aprefix,
+                                                  xmlChar *value, int vlen, bool owned) {
+    if ((ctxt->attrArray == nullptr || tag->nbatts + 5 > ctxt->attrArrayCapacity) &&
+        !reserveAttr(ctxt, tag->nbatts)) {
+        if (owned) xmlFree(value);
+        return false;
+    }
+    const xmlChar **atts = ctxt->attrArray;
+    atts[tag->nbatts] = attname;
+    atts[tag->nbatts + 1] = aprefix;
+    atts[tag->nbatts + 2] = nullptr;
+    atts[tag->nbatts + 3] = value;
+    atts[tag->nbatts + 4] = value + vlen;
+    ctxt->attrAllocFlags[tag->nbatts / 5] = owned ? 1 : 0;
+    tag->nbatts += 5;
+    return true;
+}
+
+bool acceptSpecialAttribute(xmlParserCtxtPtr ctxt, StartTag *tag, bool nsMode,
+                            const xmlChar *attname, const xmlChar *aprefix, xmlChar *value,
+                            int vlen, bool owned);
+
 // Takes one attribute as read (value NULL after an error): the xml:lang
 // and xml:space checks, namespace declarations, or an entry in the
 // attribute array. value is released unless it is kept or lies in the
 // tag's store (owned false). False when reading must stop (memory).
-bool acceptAttribute(xmlParserCtxtPtr ctxt, StartTag *tag, bool nsMode, const xmlChar *attname,
+[[gnu::always_inline]] inline bool acceptAttribute(xmlParserCtxtPtr ctxt, StartTag *tag,
+                                                   bool nsMode, const xmlChar *attname,
+                                                   const xmlChar *aprefix, xmlChar *value,
+                                                   int vlen, bool owned) {
+    // Most attributes are none of the kinds that need a look: straight into
+    // the array.
+    bool plain = value != nullptr && (!nsMode || ctxt->specialAttrs == nullptr) &&
+                 (aprefix == nullptr
+                      ? !(nsMode && attname == ctxt->dictXmlns)
+                      : aprefix != ctxt->dictXml && !(nsMode && aprefix == ctxt->dictXmlns));
+    if (plain) return storeAttribute(ctxt, tag, attname, aprefix, value, vlen, owned);
+    return acceptSpecialAttribute(ctxt, tag, nsMode, attname, aprefix, value, vlen, owned);
+}
+
+bool acceptSpecialAttribute(xmlParserCtxtPtr ctxt, StartTag *tag, bool nsMode, const xmlChar *attname,
                      const xmlChar *aprefix, xmlChar *value, int vlen, bool owned) {
     if (value != nullptr && nsMode && ctxt->specialAttrs != nullptr &&
         xmlHashQLookup2(ctxt->specialAttrs, tag->prefix, tag->localname, aprefix, attname) !=
@@ -605,18 +644,7 @@ bool acceptAttribute(xmlParserCtxtPtr ctxt, StartTag *tag, bool nsMode, const xm
             }
         }
         if (keep) {
-            if (!reserveAttr(ctxt, tag->nbatts)) {
-                if (owned) xmlFree(value);
-                return false;
-            }
-            const xmlChar **atts = ctxt->attrArray;
-            atts[tag->nbatts] = attname;
-            atts[tag->nbatts + 1] = aprefix;
-            atts[tag->nbatts + 2] = nullptr;
-            atts[tag->nbatts + 3] = value;
-            atts[tag->nbatts + 4] = value + vlen;
-            ctxt->attrAllocFlags[tag->nbatts / 5] = owned ? 1 : 0;
-            tag->nbatts += 5;
+            if (!storeAttribute(ctxt, tag, attname, aprefix, value, vlen, owned)) return false;
         } else if (owned) {
             xmlFree(value);
         }
