@@ -111,7 +111,7 @@ bool extendBehindRecord(xmlParserCtxtPtr ctxt, xmlNodePtr node, const xmlChar *t
     if (!orvex::tree::growLastRecord(static_cast<orvex::tree::RecordPool *>(ctxt->recordPool), node,
                                      sizeof(xmlNode) + have + 1, sizeof(xmlNode) + total + 1))
         return false;
-    std::memcpy(node->content + have, text, static_cast<size_t>(len));
+    orvex::parser::copyShort(node->content + have, text, static_cast<size_t>(len));
     node->content[total] = 0;
     ctxt->textLength = static_cast<int>(total);
     ctxt->textCapacity = static_cast<int>(total + 1);
@@ -160,7 +160,7 @@ void extendInPlace(xmlParserCtxtPtr ctxt, xmlNodePtr node, const xmlChar *text, 
         node->content = grown;
         ctxt->textCapacity = static_cast<int>(cap);
     }
-    std::memcpy(node->content + have, text, static_cast<size_t>(len));
+    orvex::parser::copyShort(node->content + have, text, static_cast<size_t>(len));
     node->content[total] = 0;
     ctxt->textLength = static_cast<int>(total);
 }
