@@ -318,23 +318,72 @@ bool stepInternalSubset(xmlParserCtxtPtr ctxt, bool terminate) {
 
 // ---- elements ----------------------------------------------------------------
 
-// Whether the tag at the current position can be parsed now.
-bool tagReady(xmlParserCtxtPtr ctxt, bool terminate) {
+// Whether a tag starting at the current position has its '>' buffered with
+// kAfterClose bytes from it, and whether a '<' is buffered at or after the
+// current position with as many bytes from it, for one window of the
+// document input. The '>' taken is the first one after the last '<'
+// outside quotes when it has bytes enough after it, else the last one
+// before that '<', which always has. Both answers depend on the current
+// position only through one comparison with a delimiter, so once the kept
+// delimiters are up to date they hold for every position in the window: a
+// run takes them once and again only when the window has moved or grown.
+struct DelimiterGate {
+    const xmlParserInput *in = nullptr;  // nullptr: nothing taken
+    const xmlChar *base = nullptr;
+    const xmlChar *end = nullptr;
+    unsigned long consumed = 0;
+    // A tag at cur has its '>' buffered when cur < tagBefore; a '<' is
+    // buffered at or after cur when cur <= ltAt (nullptr: none).
+    const xmlChar *tagBefore = nullptr;
+    const xmlChar *ltAt = nullptr;
+
+    bool holds(const xmlParserCtxt *ctxt) const {
+        const xmlParserInput *cur = ctxt->input;
+        return in == cur && cur->end == end && cur->base == base && cur->consumedBytes == consumed &&
+               ctxt->progressive == 1 && ctxt->inputCount == 1;
+    }
+
+    // Brings the kept delimiters up to date, as the queries do, and turns
+    // them into positions in the window.
+    [[gnu::noinline]] void take(xmlParserCtxtPtr ctxt) {
+        DelimiterView v = delimiterView(ctxt);
+        if (v.s == nullptr) {
+            in = nullptr;
+            return;
+        }
+        in = ctxt->input;
+        base = in->base;
+        end = in->end;
+        consumed = in->consumedBytes;
+        tagBefore = base;
+        ltAt = nullptr;
+        const PushScan *s = v.s;
+        if (s->lastLt < 0) return;
+        long long lastGt = s->gtAfterLt >= 0 && v.end - s->gtAfterLt >= kAfterClose ? s->gtAfterLt
+                                                                                    : s->gtBeforeLt;
+        if (lastGt > v.base && v.end - lastGt >= kAfterClose) tagBefore = base + (lastGt - v.base);
+        if (s->lastLt >= v.base && v.end - s->lastLt >= kAfterClose)
+            ltAt = base + (s->lastLt - v.base);
+    }
+
+    bool lessThan(xmlParserCtxtPtr ctxt) {
+        if (!holds(ctxt)) take(ctxt);
+        return in != nullptr && ltAt != nullptr && ctxt->input->cur <= ltAt;
+    }
+};
+
+// Whether the tag at the current position can be parsed now. A gate that
+// holds implies a progressive parse.
+inline bool tagReady(xmlParserCtxtPtr ctxt, bool terminate, DelimiterGate *gate) {
     if (terminate) return true;
-    if (ctxt->progressive) return tagEndBuffered(ctxt);
-    return sequenceReady<'>', 0, 0>(ctxt, 0);
+    if (gate->holds(ctxt)) return ctxt->input->cur < gate->tagBefore;
+    if (!ctxt->progressive) return sequenceReady<'>', 0, 0>(ctxt, 0);
+    gate->take(ctxt);
+    return gate->in != nullptr && ctxt->input->cur < gate->tagBefore;
 }
 
-bool stepStartTag(xmlParserCtxtPtr ctxt, bool terminate) {
-    xmlParserInput *in = ctxt->input;
-    if (in->end - in->cur < 2 && ctxt->inputCount == 1) return false;
-    if (*in->cur != '<') {
-        fatalErrTable(ctxt, 4, nullptr);
-        ctxt->state = XML_PARSER_EOF;
-        callEndDocument(ctxt);
-        return false;
-    }
-    if (!tagReady(ctxt, terminate)) return false;
+// The start tag at the current position, known to be complete.
+bool openElement(xmlParserCtxtPtr ctxt) {
     ctxt->scanIndex = 0;
     if (ctxt->nameCount > depthLimit(ctxt)) {
         fatalErrInt(ctxt, kErrInternal,
@@ -345,11 +394,14 @@ bool stepStartTag(xmlParserCtxtPtr ctxt, bool terminate) {
     }
     int space = ctxt->spaceCount == 0 || *ctxt->currentSpace == -2 ? -1 : *ctxt->currentSpace;
     if (pushSpace(ctxt, space) < 0) return false;
-    int line = in->line;
+    int line = ctxt->input->line;
     const xmlChar *prefix = nullptr;
     const xmlChar *uri = nullptr;
     int nsPushed = 0;
-    const xmlChar *name = parseStartTag(ctxt, &prefix, &uri, &nsPushed);
+    // A tag of nothing but a name is read by the short reader, as in a
+    // pull parse.
+    const xmlChar *name = bareStartTag(ctxt, &prefix, &uri);
+    if (name == nullptr) name = parseStartTag(ctxt, &prefix, &uri, &nsPushed);
     if (ctxt->state == XML_PARSER_EOF) {
         popSpace(ctxt);
         nsPop(ctxt, nsPushed);
@@ -388,10 +440,8 @@ bool stepStartTag(xmlParserCtxtPtr ctxt, bool terminate) {
     return true;
 }
 
-bool stepEndTag(xmlParserCtxtPtr ctxt, bool terminate) {
-    xmlParserInput *in = ctxt->input;
-    if (in->end - in->cur < 2) return false;
-    if (!tagReady(ctxt, terminate)) return false;
+// The end tag at the current position, known to be complete.
+inline bool closeElement(xmlParserCtxtPtr ctxt) {
     ctxt->scanIndex = 0;
     if (ctxt->nameCount == 0) {
         ctxt->state = XML_PARSER_EPILOG;
@@ -405,8 +455,28 @@ bool stepEndTag(xmlParserCtxtPtr ctxt, bool terminate) {
     return true;
 }
 
+bool stepStartTag(xmlParserCtxtPtr ctxt, bool terminate, DelimiterGate *gate) {
+    xmlParserInput *in = ctxt->input;
+    if (in->end - in->cur < 2 && ctxt->inputCount == 1) return false;
+    if (*in->cur != '<') {
+        fatalErrTable(ctxt, 4, nullptr);
+        ctxt->state = XML_PARSER_EOF;
+        callEndDocument(ctxt);
+        return false;
+    }
+    if (!tagReady(ctxt, terminate, gate)) return false;
+    return openElement(ctxt);
+}
+
+bool stepEndTag(xmlParserCtxtPtr ctxt, bool terminate, DelimiterGate *gate) {
+    xmlParserInput *in = ctxt->input;
+    if (in->end - in->cur < 2) return false;
+    if (!tagReady(ctxt, terminate, gate)) return false;
+    return closeElement(ctxt);
+}
+
 // One construct of element content (or the tag that starts there).
-bool contentOnce(xmlParserCtxtPtr ctxt, bool terminate) {
+bool contentOnce(xmlParserCtxtPtr ctxt, bool terminate, DelimiterGate *gate) {
     xmlParserInput *in = ctxt->input;
     std::ptrdiff_t avail = in->end - in->cur;
     if (avail < 2 && ctxt->inputCount == 1) return false;
@@ -414,32 +484,41 @@ bool contentOnce(xmlParserCtxtPtr ctxt, bool terminate) {
     const xmlChar *startCur = in->cur;
     unsigned long startConsumed = in->consumedBytes;
     unsigned char c0 = in->cur[0];
-    unsigned char c1 = peekByte(in, 1);
-    // Tags are taken on the spot rather than on the machine's next turn.
-    if (c0 == '<' && c1 == '/') {
-        ctxt->state = XML_PARSER_END_TAG;
-        return stepEndTag(ctxt, terminate);
-    }
-    if (c0 == '<' && c1 == '?') {
-        if (!terminate && !sequenceReady<'?', '>', 0>(ctxt, 2)) return false;
-        xmlParsePI(ctxt);
-        setState(ctxt, XML_PARSER_CONTENT);
-    } else if (c0 == '<' && c1 == '!' && peekByte(in, 2) == '-' && peekByte(in, 3) == '-') {
-        if (!terminate && !sequenceReady<'-', '-', '>'>(ctxt, 4)) return false;
-        xmlParseComment(ctxt);
-        setState(ctxt, XML_PARSER_CONTENT);
-    } else if (c0 == '<' && c1 == '!' && avail >= 9 &&
-               std::memcmp(in->cur, "<![CDATA[", 9) == 0) {
-        skipAsciiRun(ctxt, 9);
-        ctxt->state = XML_PARSER_CDATA_SECTION;
-        infoBlock(ctxt)->push.cdataFresh = true;
-        ctxt->scanIndex = 0;
-        return true;
-    } else if (c0 == '<' && c1 == '!' && avail < 9) {
-        return false;
-    } else if (c0 == '<') {
-        ctxt->state = XML_PARSER_START_TAG;
-        return stepStartTag(ctxt, terminate);
+    if (c0 == '<') {
+        unsigned char c1 = peekByte(in, 1);
+        // Tags are taken on the spot rather than on the machine's next
+        // turn, without the checks of the tag steps that hold here (the
+        // '<', and the two bytes required above).
+        if (c1 == '/') {
+            ctxt->state = XML_PARSER_END_TAG;
+            if (!tagReady(ctxt, terminate, gate)) return false;
+            return closeElement(ctxt);
+        }
+        if (c1 != '?' && c1 != '!') {
+            ctxt->state = XML_PARSER_START_TAG;
+            if (!tagReady(ctxt, terminate, gate)) return false;
+            return openElement(ctxt);
+        }
+        if (c1 == '?') {
+            if (!terminate && !sequenceReady<'?', '>', 0>(ctxt, 2)) return false;
+            xmlParsePI(ctxt);
+            setState(ctxt, XML_PARSER_CONTENT);
+        } else if (peekByte(in, 2) == '-' && peekByte(in, 3) == '-') {
+            if (!terminate && !sequenceReady<'-', '-', '>'>(ctxt, 4)) return false;
+            xmlParseComment(ctxt);
+            setState(ctxt, XML_PARSER_CONTENT);
+        } else if (avail >= 9 && std::memcmp(in->cur, "<![CDATA[", 9) == 0) {
+            skipAsciiRun(ctxt, 9);
+            ctxt->state = XML_PARSER_CDATA_SECTION;
+            infoBlock(ctxt)->push.cdataFresh = true;
+            ctxt->scanIndex = 0;
+            return true;
+        } else if (avail < 9) {
+            return false;
+        } else {
+            ctxt->state = XML_PARSER_START_TAG;
+            return stepStartTag(ctxt, terminate, gate);
+        }
     } else if (c0 == '&') {
         if (!terminate && !sequenceReady<';', 0, 0>(ctxt, 0)) return false;
         xmlParseReference(ctxt);
@@ -447,7 +526,7 @@ bool contentOnce(xmlParserCtxtPtr ctxt, bool terminate) {
         // Short text waits for the '<' after it, so that it arrives whole.
         if (ctxt->inputCount == 1 && avail < kBigText && !terminate) {
             if (ctxt->progressive) {
-                if (!lessThanBuffered(ctxt)) return false;
+                if (!gate->lessThan(ctxt)) return false;
             } else if (!sequenceReady<'<', 0, 0>(ctxt, 0)) {
                 return false;
             }
@@ -476,8 +555,8 @@ bool stayInContent(xmlParserCtxtPtr ctxt) {
 
 // Element content: construct after construct for as long as the machine
 // would only come back here.
-bool stepContent(xmlParserCtxtPtr ctxt, bool terminate) {
-    while (contentOnce(ctxt, terminate))
+bool stepContent(xmlParserCtxtPtr ctxt, bool terminate, DelimiterGate *gate) {
+    while (contentOnce(ctxt, terminate, gate))
         if (!stayInContent(ctxt)) return true;
     return false;
 }
@@ -608,6 +687,7 @@ void runMachine(xmlParserCtxtPtr ctxt, bool terminate) {
     xmlParserInput *in = ctxt->input;
     if (in == nullptr) return;
     shrinkConsumed(ctxt, in);
+    DelimiterGate gate;
     for (;;) {
         if (ctxt->state == XML_PARSER_EOF || halted(ctxt)) return;
         if (ctxt->inputCount > 1 && ctxt->input->cur >= ctxt->input->end) xmlPopInput(ctxt);
@@ -622,10 +702,10 @@ void runMachine(xmlParserCtxtPtr ctxt, bool terminate) {
         case XML_PARSER_PROLOG:
         case XML_PARSER_EPILOG: more = stepMisc(ctxt, terminate); break;
         case XML_PARSER_DTD: more = stepInternalSubset(ctxt, terminate); break;
-        case XML_PARSER_START_TAG: more = stepStartTag(ctxt, terminate); break;
-        case XML_PARSER_CONTENT: more = stepContent(ctxt, terminate); break;
+        case XML_PARSER_START_TAG: more = stepStartTag(ctxt, terminate, &gate); break;
+        case XML_PARSER_CONTENT: more = stepContent(ctxt, terminate, &gate); break;
         case XML_PARSER_CDATA_SECTION: more = stepSection(ctxt); break;
-        case XML_PARSER_END_TAG: more = stepEndTag(ctxt, terminate); break;
+        case XML_PARSER_END_TAG: more = stepEndTag(ctxt, terminate, &gate); break;
         // States the machine never rests in.
         case XML_PARSER_PI:
             xmlGenericError(xmlGenericErrorContext, "PP: internal error, state == PI\n");

@@ -64,28 +64,6 @@ inline DelimiterView delimiterView(xmlParserCtxtPtr ctxt) {
     return v;
 }
 
-// Whether a tag that starts at the current position has its '>' buffered,
-// with kAfterClose bytes from it. Called once per tag: when nothing arrived
-// since the last call the answer comes from the delimiters kept.
-inline bool tagEndBuffered(xmlParserCtxtPtr ctxt) {
-    DelimiterView v = delimiterView(ctxt);
-    if (v.s == nullptr || v.s->lastLt < 0) return false;
-    // A '>' too close to the end to be taken yet gives way to the one
-    // before the last '<', which always has bytes enough after it.
-    long long lastGt = v.s->gtAfterLt >= 0 && v.end - v.s->gtAfterLt >= kAfterClose
-                           ? v.s->gtAfterLt
-                           : v.s->gtBeforeLt;
-    return lastGt > v.cur && v.end - lastGt >= kAfterClose;
-}
-
-// Whether a '<' is buffered at or after the current position, with
-// kAfterClose bytes from it.
-inline bool lessThanBuffered(xmlParserCtxtPtr ctxt) {
-    DelimiterView v = delimiterView(ctxt);
-    return v.s != nullptr && v.s->lastLt >= 0 && v.s->lastLt >= v.cur &&
-           v.end - v.s->lastLt >= kAfterClose;
-}
-
 // Forgets the delimiters seen so far; the next query scans the window anew.
 void resetLastDelimiters(xmlParserCtxtPtr ctxt);
 

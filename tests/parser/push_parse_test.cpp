@@ -532,6 +532,41 @@ TEST(PushParse, WaitsForTheEndOfEachConstruct) {
     }
 }
 
+// Several constructs buffered in one call: each tag is taken while a '>'
+// after its start has kAfterClose bytes from it, the last tag of the chunk
+// waits when its own '>' is too close to the end, and short text waits
+// for a '<' with as many bytes from it.
+TEST(PushParse, TagsOfOneChunkAreTakenUpToTheLastSettledEnd) {
+    struct Step {
+        std::string piece;
+        const char *traceAfter;
+    };
+    const std::vector<std::vector<Step>> scripts = {
+        {{"<a><b><c>", "SD SE(a,-,-) SE(b,-,-)"},
+         {"x", "SD SE(a,-,-) SE(b,-,-)"},
+         {"y", "SD SE(a,-,-) SE(b,-,-) SE(c,-,-)"},
+         {"</c", "SD SE(a,-,-) SE(b,-,-) SE(c,-,-) C(xy)"},
+         {"></b></a>", "SD SE(a,-,-) SE(b,-,-) SE(c,-,-) C(xy) EE(c,-,-) EE(b,-,-)"}},
+        // empty elements and end tags
+        {{"<a><b/><c/>", "SD SE(a,-,-) SE(b,-,-) EE(b,-,-)"},
+         {"  ", "SD SE(a,-,-) SE(b,-,-) EE(b,-,-) SE(c,-,-) EE(c,-,-)"},
+         {"</a>", "SD SE(a,-,-) SE(b,-,-) EE(b,-,-) SE(c,-,-) EE(c,-,-) C(  )"}},
+        // text before the last tag of the chunk
+        {{"<a>abc<b>", "SD SE(a,-,-) C(abc)"},
+         {"d</b></a>", "SD SE(a,-,-) C(abc) SE(b,-,-) C(d) EE(b,-,-)"}},
+    };
+    for (const auto &script : scripts) {
+        Feeder f;
+        for (const Step &step : script) {
+            EXPECT_EQ(f.feed(step.piece), 0) << step.piece;
+            EXPECT_EQ(f.r.trace(), step.traceAfter) << step.piece;
+        }
+        EXPECT_EQ(f.feed("", 1), 0);
+        EXPECT_EQ(f.r.trace().substr(f.r.trace().size() - 3), " ED");
+        EXPECT_TRUE(f.r.errors.empty()) << joined(f.r.errors);
+    }
+}
+
 // Each chunk first drops the text consumed before it. A construct whose end
 // is still awaited then keeps its place, and is taken as soon as its end
 // arrives rather than at termination.
