@@ -5,6 +5,7 @@
 #include "valid/valid_internal.h"
 
 #include <orvex/hash.h>
+#include <orvex/xmlstring.h>
 
 #include "valid/frame_stack.h"
 
@@ -15,6 +16,42 @@ namespace {
 void put(xmlBufferPtr buf, const char *s) { xmlBufferWriteChar(buf, s); }
 void put(xmlBufferPtr buf, const xmlChar *s) {
     if (s != nullptr) xmlBufferWriteCHAR(buf, s);
+}
+
+// An attribute default as a literal that reads back as the same value.
+// The stored value keeps references as written ('&' included), but '<' and
+// the white space that normalisation turns into spaces may stand in it as
+// characters (from character references): those are written as character
+// references again. Other values are written as xmlBufferWriteQuotedString
+// writes them.
+void putDefaultValue(xmlBufferPtr buf, const xmlChar *value) {
+    auto special = [](xmlChar c) { return c == '<' || c == 0x9 || c == 0xA || c == 0xD; };
+    const xmlChar *p = value;
+    while (*p != 0 && !special(*p)) p++;
+    if (*p == 0) {
+        xmlBufferWriteQuotedString(buf, value);
+        return;
+    }
+    bool hasDouble = xmlStrchr(value, '"') != nullptr;
+    bool hasSingle = xmlStrchr(value, '\'') != nullptr;
+    const char *quote = hasDouble && !hasSingle ? "'" : "\"";
+    put(buf, quote);
+    const xmlChar *run = value;
+    for (p = value;; p++) {
+        xmlChar c = *p;
+        if (c != 0 && !special(c) && !(c == '"' && *quote == '"')) continue;
+        if (p > run) xmlBufferAdd(buf, run, static_cast<int>(p - run));
+        if (c == 0) break;
+        switch (c) {
+        case '<': put(buf, "&#60;"); break;
+        case 0x9: put(buf, "&#9;"); break;
+        case 0xA: put(buf, "&#10;"); break;
+        case 0xD: put(buf, "&#13;"); break;
+        default: put(buf, "&quot;"); break;
+        }
+        run = p + 1;
+    }
+    put(buf, quote);
 }
 
 bool isGroup(const xmlElementContent *c) {
@@ -195,7 +232,7 @@ ORVEX_API void xmlDumpAttributeDecl(xmlBufferPtr buf, xmlAttributePtr attr) {
     }
     if (attr->defaultValue != nullptr) {
         put(buf, " ");
-        xmlBufferWriteQuotedString(buf, attr->defaultValue);
+        putDefaultValue(buf, attr->defaultValue);
     }
     put(buf, ">\n");
 }

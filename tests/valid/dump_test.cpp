@@ -108,6 +108,17 @@ TEST(ValidDump, AttributeDefaultsPrefixesAndQuotes) {
          "<!ATTLIST p:e xml:lang NMTOKEN \"en\">\n"},
         {"e", "one", nullptr, XML_ATTR_ENUMERATION, XML_ATTR_DEFAULT_NONE, "x",
          "<!ATTLIST e one (x) \"x\">\n"},
+        // Characters a literal cannot hold as they are, or that would read
+        // back as spaces, go out as character references; references kept
+        // in the value stay as they are.
+        {"e", "d", nullptr, XML_ATTR_CDATA, XML_ATTR_DEFAULT_NONE, "a<b\nc\td\re",
+         "<!ATTLIST e d CDATA \"a&#60;b&#10;c&#9;d&#13;e\">\n"},
+        {"e", "f", nullptr, XML_ATTR_CDATA, XML_ATTR_DEFAULT_NONE, "it's \"<\"",
+         "<!ATTLIST e f CDATA \"it's &quot;&#60;&quot;\">\n"},
+        {"e", "g", nullptr, XML_ATTR_CDATA, XML_ATTR_DEFAULT_FIXED, "say \"\n\"",
+         "<!ATTLIST e g CDATA #FIXED 'say \"&#10;\"'>\n"},
+        {"e", "h", nullptr, XML_ATTR_CDATA, XML_ATTR_DEFAULT_NONE, "a&#38;b&amp;c",
+         "<!ATTLIST e h CDATA \"a&#38;b&amp;c\">\n"},
     };
     for (const Case &c : cases) {
         xmlEnumerationPtr values =
