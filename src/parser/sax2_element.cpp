@@ -278,11 +278,6 @@ void validateAttribute(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr,
 // NUL-terminated).
 void registerValue(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, const xmlChar *value,
                    int len, bool terminated) {
-    // Without a DTD only xml:id, which has a namespace, can make an ID.
-    xmlDocPtr doc = ctxt->document;
-    if (attr->ns == nullptr && doc != nullptr && doc->intSubset == nullptr &&
-        doc->extSubset == nullptr)
-        return;
     IdKind kind = idKind(ctxt, elem, attr);
     if (kind == IdKind::None) return;
     if (terminated) {

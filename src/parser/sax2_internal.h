@@ -95,7 +95,16 @@ void registerIds(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr, const 
 // attribute and the DTD, not on the value, so callers can skip preparing a
 // value that will not be used.
 enum class IdKind { None, XmlId, Id, Ref };
-IdKind idKind(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr);
+IdKind idKindFromDeclarations(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr);
+inline IdKind idKind(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr) {
+    // Without a DTD only xml:id can make an ID, and it has a namespace: the
+    // common case, answered inline.
+    xmlDocPtr doc = ctxt->document;
+    if (doc == nullptr ||
+        (attr->ns == nullptr && doc->intSubset == nullptr && doc->extSubset == nullptr))
+        return IdKind::None;
+    return idKindFromDeclarations(ctxt, elem, attr);
+}
 void registerIdsAs(xmlParserCtxtPtr ctxt, xmlAttrPtr attr, const xmlChar *value, IdKind kind);
 
 // For the start-tag parser, before it collapses the spaces of a value of a

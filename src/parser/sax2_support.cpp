@@ -157,15 +157,13 @@ bool isXmlId(xmlParserCtxtPtr ctxt, const xmlAttr *attr) {
     return xmlPrefix && xmlStrEqual(attr->name, u("id"));
 }
 
-IdKind idKind(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr) {
+// idKind past its inline check (a document with a DTD, or a namespaced
+// attribute).
+IdKind idKindFromDeclarations(xmlParserCtxtPtr ctxt, xmlNodePtr elem, xmlAttrPtr attr) {
     if (ctxt->loadSubsetFlags & 8) return IdKind::None;
     if (ctxt->substituteEntities ? ctxt->subsetState != 0 : ctxt->inExternalEntity == 2)
         return IdKind::None;
     xmlDocPtr doc = ctxt->document;
-    if (doc == nullptr) return IdKind::None;
-    // Without a DTD only xml:id can make an ID, and it has a namespace.
-    if (attr->ns == nullptr && doc->intSubset == nullptr && doc->extSubset == nullptr)
-        return IdKind::None;
     if (isXmlId(ctxt, attr)) return IdKind::XmlId;
     if (xmlIsID(doc, elem, attr)) return IdKind::Id;
     if (xmlIsRef(doc, elem, attr)) return IdKind::Ref;

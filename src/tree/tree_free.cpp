@@ -51,17 +51,20 @@ bool contentIsOwned(xmlNodePtr n) {
     }
 }
 
+// Frees a string of a record unless a dictionary owns it: freeString, with
+// the pool that last answered remembered across the records of one walk.
+void freeUnowned(orvex::dict::OwnedRange &owned, xmlDictPtr dict, const xmlChar *s) {
+    if (s != nullptr && !owned.owns(dict, s)) xmlFree(const_cast<xmlChar *>(s));
+}
+
 // The attribute record alone; its value nodes are freed by the caller.
-void releaseProp(xmlAttrPtr attr, RecordReleaser *releaser = nullptr,
-                 orvex::dict::OwnedRange *owned = nullptr) {
+void releaseProp(xmlAttrPtr attr, orvex::dict::OwnedRange &owned,
+                 RecordReleaser *releaser = nullptr) {
     deregisterNode(attr);
     // Its ID and reference records go first, whatever value they were
     // registered under.
     orvex::valid::forgetAttribute(attr);
-    if (owned == nullptr)
-        freeString(dictOf(attr->doc), attr->name);
-    else if (attr->name != nullptr && !owned->owns(dictOf(attr->doc), attr->name))
-        xmlFree(const_cast<xmlChar *>(attr->name));
+    freeUnowned(owned, dictOf(attr->doc), attr->name);
     if (releaser != nullptr)
         releaser->free(attr);
     else
@@ -164,7 +167,7 @@ void freeChain(xmlNodePtr head, bool single) {
             break;
         case XML_ATTRIBUTE_NODE: {
             xmlNodePtr value = cur->children;
-            releaseProp(reinterpret_cast<xmlAttrPtr>(cur), &releaser, &owned);
+            releaseProp(reinterpret_cast<xmlAttrPtr>(cur), owned, &releaser);
             cur = pending.after(nullptr, value, rest);
             continue;
         }
@@ -177,10 +180,8 @@ void freeChain(xmlNodePtr head, bool single) {
                                    ? reinterpret_cast<xmlNodePtr>(cur->properties)
                                    : nullptr;
             xmlDictPtr dict = dictOf(cur->doc);
-            if (contentIsOwned(cur) && cur->content != nullptr && !owned.owns(dict, cur->content))
-                xmlFree(cur->content);
-            if (!isSharedName(cur->name) && cur->name != nullptr && !owned.owns(dict, cur->name))
-                xmlFree(const_cast<xmlChar *>(cur->name));
+            if (contentIsOwned(cur)) freeUnowned(owned, dict, cur->content);
+            if (!isSharedName(cur->name)) freeUnowned(owned, dict, cur->name);
             if (hasAttributesAndDecls(cur->type) && cur->nsDecls != nullptr)
                 xmlFreeNsList(cur->nsDecls);
             releaser.free(cur);
@@ -246,7 +247,8 @@ ORVEX_API void xmlFreeNodeList(xmlNodePtr cur) {
 ORVEX_API void xmlFreeProp(xmlAttrPtr cur) {
     if (cur == nullptr) return;
     xmlNodePtr value = cur->children;
-    releaseProp(cur);
+    orvex::dict::OwnedRange owned;
+    releaseProp(cur, owned);
     if (value != nullptr) freeChain(value, false);
 }
 
